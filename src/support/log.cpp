@@ -1,0 +1,307 @@
+#include "support/log.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "support/text.hpp"
+#include "support/time.hpp"
+
+namespace vq::support::log {
+
+namespace detail {
+// Before `init_logging` the default filter is in force; its most verbose level is DEBUG.
+std::atomic<int> max_level{static_cast<int>(Level::Debug)};
+}  // namespace detail
+
+namespace {
+
+constexpr int kOff = static_cast<int>(Level::Error) + 1;
+
+struct Filter {
+  std::vector<Directive> directives;  // longest target first
+};
+
+std::vector<Directive> sorted(std::vector<Directive> directives) {
+  std::stable_sort(
+      directives.begin(), directives.end(),
+      [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
+  return directives;
+}
+
+const Filter* default_filter() {
+  static const Filter* filter = new Filter{sorted(*parse_filter(kDefaultFilter))};
+  return filter;
+}
+
+// Filters are never freed: a reader on another thread may still hold the previous one. They are
+// replaced only at start-up and in tests.
+std::atomic<const Filter*> g_filter{nullptr};
+
+const Filter* current_filter() {
+  const Filter* f = g_filter.load(std::memory_order_acquire);
+  return f ? f : default_filter();
+}
+
+std::mutex g_output_mutex;
+LineSink g_sink;  // guarded by g_output_mutex
+
+struct OpenSpan {
+  std::string object;  // the rendered span object, {"field":...,"name":"..."}
+};
+thread_local std::vector<OpenSpan> t_spans;
+
+std::optional<Level> level_from_text(std::string_view text, bool& off) {
+  std::string lower;
+  for (char c : text) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  off = false;
+  if (lower == "trace") return Level::Trace;
+  if (lower == "debug") return Level::Debug;
+  if (lower == "info") return Level::Info;
+  if (lower == "warn") return Level::Warn;
+  if (lower == "error") return Level::Error;
+  if (lower == "off") {
+    off = true;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool valid_target(std::string_view t) {
+  if (t.empty()) return false;
+  for (char c : t) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == ':' || c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+void append_value(std::string& out, const Value& value) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out += "null";
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          append_json_string(out, v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (std::isfinite(v)) {
+            out += fmt::format("{}", v);
+          } else {
+            append_json_string(out, fmt::format("{}", v));
+          }
+        } else {
+          out += fmt::format("{}", v);
+        }
+      },
+      value.storage());
+}
+
+void append_fields(std::string& out, std::initializer_list<Field> fields) {
+  for (const auto& f : fields) {
+    out.push_back(',');
+    append_json_string(out, f.name);
+    out.push_back(':');
+    append_value(out, f.value);
+  }
+}
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a line that cannot be written is dropped
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void deliver(std::string_view line) {
+  std::lock_guard lock(g_output_mutex);
+  if (g_sink) {
+    g_sink(line);
+  } else {
+    write_all(STDOUT_FILENO, line);
+  }
+}
+
+std::string render_line(std::chrono::system_clock::time_point when, Level level,
+                        std::string_view target, std::string_view message,
+                        std::initializer_list<Field> fields) {
+  std::string out;
+  out.reserve(256);
+  out += "{\"timestamp\":\"";
+  out += format_rfc3339(when, FractionDigits::Micros);
+  out += "\",\"level\":\"";
+  out += level_name(level);
+  out += "\",\"fields\":{\"message\":";
+  append_json_string(out, message);
+  append_fields(out, fields);
+  out += "},\"target\":";
+  append_json_string(out, target);
+  if (!t_spans.empty()) {
+    out += ",\"span\":";
+    out += t_spans.back().object;
+    out += ",\"spans\":[";
+    for (std::size_t i = 0; i < t_spans.size(); ++i) {
+      if (i) out.push_back(',');
+      out += t_spans[i].object;
+    }
+    out.push_back(']');
+  }
+  out += "}\n";
+  return out;
+}
+
+}  // namespace
+
+const char* level_name(Level level) {
+  switch (level) {
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
+  }
+  return "INFO";
+}
+
+std::optional<std::vector<Directive>> parse_filter(std::string_view text) {
+  std::vector<Directive> out;
+  while (true) {
+    const auto comma = text.find(',');
+    const std::string_view item = trim(text.substr(0, comma));
+    if (!item.empty()) {
+      bool off = false;
+      const auto eq = item.find('=');
+      if (eq == std::string_view::npos) {
+        auto level = level_from_text(item, off);
+        if (!level && !off) return std::nullopt;
+        out.push_back(Directive{"", level});
+      } else {
+        const auto target = trim(item.substr(0, eq));
+        const auto level_text = trim(item.substr(eq + 1));
+        if (!valid_target(target)) return std::nullopt;
+        auto level = level_from_text(level_text, off);
+        if (!level && !off) return std::nullopt;
+        out.push_back(Directive{std::string(target), level});
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+std::vector<Directive> filter_from_env_value(const char* value) {
+  if (value != nullptr && is_valid_utf8(value)) {
+    if (auto parsed = parse_filter(value)) return *parsed;
+  }
+  return *parse_filter(kDefaultFilter);
+}
+
+bool filter_allows(const std::vector<Directive>& directives, Level level, std::string_view target) {
+  const Directive* best = nullptr;
+  for (const auto& d : directives) {
+    if (!target.starts_with(d.target)) continue;
+    if (!best || d.target.size() > best->target.size()) best = &d;
+  }
+  if (!best || !best->level) return false;
+  return static_cast<int>(level) >= static_cast<int>(*best->level);
+}
+
+void set_filter(std::vector<Directive> directives) {
+  int most_verbose = kOff;
+  for (const auto& d : directives) {
+    if (d.level) most_verbose = std::min(most_verbose, static_cast<int>(*d.level));
+  }
+  auto* filter = new Filter{sorted(std::move(directives))};
+  g_filter.store(filter, std::memory_order_release);
+  detail::max_level.store(most_verbose, std::memory_order_relaxed);
+}
+
+bool detail::target_enabled(Level level, std::string_view target) {
+  // Directives are sorted longest target first, so the first match decides.
+  for (const auto& d : current_filter()->directives) {
+    if (target.starts_with(d.target)) {
+      return d.level && static_cast<int>(level) >= static_cast<int>(*d.level);
+    }
+  }
+  return false;
+}
+
+void init_logging() {
+  static std::once_flag once;
+  std::call_once(once, [] { set_filter(filter_from_env_value(std::getenv("VELQUOR_LOG"))); });
+}
+
+LineSink set_line_sink(LineSink sink) {
+  std::lock_guard lock(g_output_mutex);
+  std::swap(g_sink, sink);
+  return sink;
+}
+
+std::string format_line(std::chrono::system_clock::time_point when, Level level,
+                        std::string_view target, std::string_view message,
+                        std::initializer_list<Field> fields) {
+  return render_line(when, level, target, message, fields);
+}
+
+void emit(Level level, std::string_view target, std::string_view message,
+          std::initializer_list<Field> fields) {
+  try {
+    const std::string line =
+        render_line(std::chrono::system_clock::now(), level, target, message, fields);
+    deliver(line);
+  } catch (...) {
+    // A line that cannot be formatted is dropped; logging never fails its caller.
+  }
+}
+
+Span::Span(Level level, std::string_view target, std::string_view name,
+           std::initializer_list<Field> fields) {
+  if (!enabled(level, target)) return;
+  try {
+    std::string object = "{";
+    std::string rest;
+    append_fields(rest, fields);
+    if (!rest.empty()) {
+      object.append(rest, 1);  // drop the leading comma
+      object.push_back(',');
+    }
+    object += "\"name\":";
+    append_json_string(object, name);
+    object.push_back('}');
+    t_spans.push_back(OpenSpan{std::move(object)});
+    active_ = true;
+  } catch (...) {
+  }
+}
+
+Span::~Span() {
+  if (active_ && !t_spans.empty()) t_spans.pop_back();
+}
+
+}  // namespace vq::support::log

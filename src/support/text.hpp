@@ -1,0 +1,24 @@
+#pragma once
+// Text helpers shared across the program: UTF-8 validation, JSON string escaping and the quoted
+// debug form of a text used in log lines.
+
+#include <string>
+#include <string_view>
+
+namespace vq::support {
+
+bool is_valid_utf8(std::string_view text);
+
+// Appends `text` as a JSON string literal (quotes included). Bytes that are not valid UTF-8 become
+// U+FFFD, so the result is always valid JSON.
+void append_json_string(std::string& out, std::string_view text);
+
+// The quoted debug form of a text: double quotes around it, with `"`, `\` and control characters
+// escaped
+// (\n, \r, \t, \0, \u{..}).
+std::string debug_quoted(std::string_view text);
+
+// ASCII-only lower-casing (no locale).
+std::string ascii_lower(std::string_view text);
+
+}  // namespace vq::support
