@@ -217,7 +217,8 @@ std::optional<std::vector<Directive>> parse_filter(std::string_view text) {
 
 std::vector<Directive> filter_from_env_value(const char* value) {
   if (value != nullptr && is_valid_utf8(value)) {
-    if (auto parsed = parse_filter(value)) return *parsed;
+    // A value with no directive at all (empty, or only commas) selects the default too.
+    if (auto parsed = parse_filter(value); parsed && !parsed->empty()) return *parsed;
   }
   return *parse_filter(kDefaultFilter);
 }
@@ -241,6 +242,8 @@ void set_filter(std::vector<Directive> directives) {
   g_filter.store(filter, std::memory_order_release);
   detail::max_level.store(most_verbose, std::memory_order_relaxed);
 }
+
+std::vector<Directive> get_filter() { return current_filter()->directives; }
 
 bool detail::target_enabled(Level level, std::string_view target) {
   // Directives are sorted longest target first, so the first match decides.

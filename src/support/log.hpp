@@ -125,11 +125,13 @@ struct Directive {
 // Parses a directive list. Fails (nullopt) when any item does not parse; empty items are skipped.
 std::optional<std::vector<Directive>> parse_filter(std::string_view text);
 
-// The filter "VELQUOR_LOG" selects: its value when every directive parses, else the default filter.
+// The filter "VELQUOR_LOG" selects: its value when it is UTF-8, names at least one directive and
+// every directive parses; else the default filter.
 std::vector<Directive> filter_from_env_value(const char* value);
 
-// Replaces the process-wide filter (start-up and tests).
+// Replaces the process-wide filter (start-up and tests), and reads the one in force.
 void set_filter(std::vector<Directive> directives);
+std::vector<Directive> get_filter();
 
 // Whether a filter lets an event through: the directive with the longest matching target prefix
 // decides; none matching means off.
