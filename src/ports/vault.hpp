@@ -1,0 +1,63 @@
+#pragma once
+// The secret vault port: one key space of named values for secrets and settings alike
+// ("auth.access_token", "app.db_key", "tally.company_guid", ...). Values are byte strings (held in
+// std::string; UTF-8 text in practice).
+
+#include <expected>
+#include <string>
+
+namespace vq::ports {
+
+struct VaultError {
+  enum Kind {
+    NotFound,  // no value under the key (only `get` reports it)
+    Denied,    // access refused (the file vault never reports it)
+    Backend,   // the lock, the file or the stored text failed; `message` says how
+  };
+  Kind kind;
+  std::string message;  // empty except for Backend
+
+  static constexpr const char* kind_name(Kind k) {
+    switch (k) {
+      case NotFound:
+        return "NotFound";
+      case Denied:
+        return "Denied";
+      case Backend:
+        return "Backend";
+    }
+    return "Unknown";
+  }
+
+  // The only text form: `NotFound`, `Denied`, `Backend("vault lock poisoned")`.
+  std::string debug() const {
+    std::string out = kind_name(kind);
+    if (kind != Backend) return out;
+    out += "(\"";
+    for (char c : message) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += "\")";
+    return out;
+  }
+
+  friend bool operator==(const VaultError&, const VaultError&) = default;
+};
+
+// Blocking calls, safe from several threads; every change is on disk when it returns success.
+class SecretVault {
+ public:
+  virtual ~SecretVault() = default;
+
+  // 1: stores `value` under `key`, replacing any earlier value.
+  virtual std::expected<void, VaultError> set(const std::string& key, const std::string& value) = 0;
+  // 2: the bytes of the latest `set`; NotFound when the key is absent.
+  virtual std::expected<std::string, VaultError> get(const std::string& key) = 0;
+  // 3: the port's delete: removes the key when present (succeeds when absent).
+  virtual std::expected<void, VaultError> remove(const std::string& key) = 0;
+  // 4
+  virtual std::expected<bool, VaultError> contains(const std::string& key) = 0;
+};
+
+}  // namespace vq::ports
