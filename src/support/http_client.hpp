@@ -35,7 +35,8 @@
 // (the URL's path, never its query), `x_company_id` (the request's "X-Company-Id" header when it
 // is visible ASCII, else "-"), `status` and `elapsed_ms` (whole milliseconds until the response
 // head); or WARN `failure_message` with `method`, `path`, `x_company_id`, `elapsed_ms` and `error`.
-// An unbuildable request is not logged. No header value (the bearer token) and no query string
+// An unbuildable request (`InvalidRequest`) is not logged; a refused scheme or host is logged as a
+// failure. No header value (the bearer token) and no query string
 // (a presigned URL's signature) ever reaches the log or an error message.
 //
 // The client is immutable after construction and safe to use from several threads at once; its
@@ -85,15 +86,19 @@ using Headers = std::vector<Header>;
 
 // The content of a file part, produced while the request is sent. `next` returns the next chunk
 // (a view that must stay valid until the following call) or an empty span at the end; the chunks
-// must add up to exactly `length` bytes, else the request fails.
+// must add up to exactly `length` bytes, else the request fails. `rewind`, when set, starts the
+// stream over (libcurl asks for it when it must resend the body, e.g. on a dropped pooled
+// connection); without it such a resend fails.
 struct ChunkSource {
   std::uint64_t length = 0;
   std::function<std::span<const std::uint8_t>()> next;
+  std::function<bool()> rewind;
 };
 
 // Serves `bytes` in consecutive chunks of `chunk_size` bytes (the last one shorter, none for an
 // empty buffer). `on_take(count, total)` runs each time a chunk is handed out, with the running
-// count of bytes including that chunk. `chunk_size` 0 means one chunk for the whole buffer.
+// count of bytes including that chunk. `chunk_size` 0 means one chunk for the whole buffer. The
+// source can be rewound; the count then starts again from 0.
 ChunkSource chunks_of(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                       std::size_t chunk_size,
                       std::function<void(std::uint64_t count, std::uint64_t total)> on_take = {});
