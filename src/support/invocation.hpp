@@ -1,6 +1,7 @@
 #pragma once
-// One call from the page to the back end, as the shell hands it over: the command name, its payload and the
-// means to answer it. The command table consumes it; the shell builds it from a bridge message.
+// One call from the page to the back end, as the shell hands it over: the command name, its payload
+// and the means to answer it. The command table consumes it; the shell builds it from a bridge
+// message.
 
 #include <cstdint>
 #include <functional>
@@ -12,8 +13,9 @@
 
 namespace vq::support {
 
-// A progress channel back to the page. Messages arrive at the page in the order they were sent. `send`
-// answers false when the message could not be delivered (page gone, window closed); senders may ignore it.
+// A progress channel back to the page. Messages arrive at the page in the order they were sent.
+// `send` answers false when the message could not be delivered (page gone, window closed); senders
+// may ignore it.
 class Channel {
  public:
   virtual ~Channel() = default;
@@ -32,8 +34,8 @@ struct Invocation {
   // Exactly one of these is called, once, from any thread.
   std::function<void(Json value)> resolve;
   std::function<void(Json error)> reject;
-  // Opens the channel the page passed as an argument value {"__vqChannel": id}; null when the id is unknown or
-  // the shell has no channels (tests).
+  // Opens the channel the page passed as an argument value {"__vqChannel": id}; null when the id is
+  // unknown or the shell has no channels (tests).
   std::function<std::shared_ptr<Channel>(std::int64_t id)> open_channel;
 };
 

@@ -113,10 +113,18 @@ void append_value(std::string& out, const Value& value) {
       value.storage());
 }
 
-void append_fields(std::string& out, std::initializer_list<Field> fields) {
+// `reserved` is the member the line itself writes beside the fields ("message" in an event's
+// fields, "name" in a span object); a field of that name is written as "<name>_field" so that no
+// member appears twice.
+void append_fields(std::string& out, std::initializer_list<Field> fields,
+                   std::string_view reserved) {
   for (const auto& f : fields) {
     out.push_back(',');
-    append_json_string(out, f.name);
+    if (f.name == reserved) {
+      append_json_string(out, std::string(f.name) + "_field");
+    } else {
+      append_json_string(out, f.name);
+    }
     out.push_back(':');
     append_value(out, f.value);
   }
@@ -153,7 +161,7 @@ std::string render_line(std::chrono::system_clock::time_point when, Level level,
   out += level_name(level);
   out += "\",\"fields\":{\"message\":";
   append_json_string(out, message);
-  append_fields(out, fields);
+  append_fields(out, fields, "message");
   out += "},\"target\":";
   append_json_string(out, target);
   if (!t_spans.empty()) {
@@ -289,7 +297,7 @@ Span::Span(Level level, std::string_view target, std::string_view name,
   try {
     std::string object = "{";
     std::string rest;
-    append_fields(rest, fields);
+    append_fields(rest, fields, "name");
     if (!rest.empty()) {
       object.append(rest, 1);  // drop the leading comma
       object.push_back(',');

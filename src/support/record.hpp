@@ -1,5 +1,6 @@
 #pragma once
-// Records that cross a JSON boundary (command arguments and results, wire bodies) describe their fields once:
+// Records that cross a JSON boundary (command arguments and results, wire bodies) describe their
+// fields once:
 //
 //   struct ExpenseLeg {
 //     std::string ledger;
@@ -10,10 +11,11 @@
 //     }
 //   };
 //
-// `read_json<T>` then reads such a record from a JSON object (members by name, other members ignored; an absent
-// or null optional field is absent) or from a JSON array of its fields in declaration order. Integers outside
-// the field's type are refused. `to_json` writes the record as an object in field order (an absent optional
-// as null). Enumerations read and written as text specialise `EnumNames`.
+// `read_json<T>` then reads such a record from a JSON object (members by name, other members
+// ignored; an absent or null optional field is absent) or from a JSON array of its fields in
+// declaration order. Integers outside the field's type are refused. `to_json` writes the record as
+// an object in field order (an absent optional as null). Enumerations read and written as text
+// specialise `EnumNames`.
 
 #include <array>
 #include <cstdint>
@@ -43,17 +45,21 @@ constexpr Field<C, M> field(const char* name, M C::*member) {
 }
 
 template <class T>
-concept Record = requires { T::fields(); };
+concept Record = requires {
+  T::fields();
+};
 
 // Specialise with `static constexpr std::array<std::pair<E, const char*>, N> values{...};`
 template <class E>
 struct EnumNames;
 
 template <class E>
-concept NamedEnum = std::is_enum_v<E> && requires { EnumNames<E>::values; };
+concept NamedEnum = std::is_enum_v<E> && requires {
+  EnumNames<E>::values;
+};
 
 template <class E>
-  requires NamedEnum<E>
+requires NamedEnum<E>
 constexpr const char* enum_name(E value) {
   for (const auto& [v, name] : EnumNames<E>::values) {
     if (v == value) return name;
@@ -62,8 +68,7 @@ constexpr const char* enum_name(E value) {
 }
 
 template <class E>
-  requires NamedEnum<E>
-std::optional<E> enum_from_name(std::string_view name) {
+requires NamedEnum<E> std::optional<E> enum_from_name(std::string_view name) {
   for (const auto& [v, n] : EnumNames<E>::values) {
     if (name == n) return v;
   }
@@ -216,7 +221,8 @@ std::expected<void, std::string> read_into(const Json& j, T& out) {
     if (j.is_number_unsigned()) {
       const auto v = j.get<std::uint64_t>();
       if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-        return std::unexpected("invalid value: integer `" + std::to_string(v) + "`, expected " + name);
+        return std::unexpected("invalid value: integer `" + std::to_string(v) + "`, expected " +
+                               name);
       }
       out = static_cast<T>(v);
     } else if (j.is_number_integer()) {

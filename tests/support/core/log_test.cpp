@@ -142,6 +142,18 @@ TEST(LogSpan, InnermostAndStackOnlyInsideSpans) {
             (std::vector<std::string>{"timestamp", "level", "fields", "target", "span", "spans"}));
 }
 
+TEST(LogSpan, FieldsNamedLikeTheLinesOwnMembersAreRenamed) {
+  // A span field "name" (tally_connect records one) or an event field "message" would otherwise
+  // appear twice in one object.
+  LogCapture capture;
+  Span span(Level::Info, "vq_x", "tally_connect", {{"name", "Acme"}, {"company_id", 7}});
+  VQ_INFO("vq_x", "m", {"message", "inner"});
+  const auto e = capture.events();  // strictly parsed: a duplicate member would drop the line
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0]["span"].dump(), R"({"name_field":"Acme","company_id":7,"name":"tally_connect"})");
+  EXPECT_EQ(e[0]["fields"].dump(), R"({"message":"m","message_field":"inner"})");
+}
+
 TEST(LogSpan, SpansBelongToTheirThread) {
   LogCapture capture;
   Span span(Level::Info, "vq_x", "main_thread_span");

@@ -1,0 +1,551 @@
+#include "application/commands/table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <set>
+#include <thread>
+
+#include "application/app_info.hpp"
+#include "application/commands/not_ready.hpp"
+#include "support/common/log_capture.hpp"
+
+namespace vq::app {
+namespace {
+
+using namespace std::chrono_literals;
+using support::Invocation;
+using support::Json;
+
+struct Outcome {
+  bool resolved = false;
+  Json value;
+  std::thread::id thread;
+};
+
+// One call and the means to see how it was answered.
+class Probe {
+ public:
+  Invocation call(std::string command, Json args = Json::object()) {
+    Invocation inv;
+    inv.command = std::move(command);
+    inv.payload = std::move(args);
+    wire(inv);
+    return inv;
+  }
+  Invocation bytes_call(std::string command) {
+    Invocation inv;
+    inv.command = std::move(command);
+    inv.payload = support::BytesPayload{"%PDF-1.7"};
+    wire(inv);
+    return inv;
+  }
+  bool answered() const { return answers_->load() > 0; }
+  int answers() const { return answers_->load(); }
+  Outcome wait() {
+    if (future_.wait_for(5s) != std::future_status::ready) {
+      ADD_FAILURE() << "the call was not answered";
+      return {};
+    }
+    return future_.get();
+  }
+
+  std::vector<std::int64_t> opened_channels() const {
+    std::lock_guard lock(*mutex_);
+    return *channels_;
+  }
+
+ private:
+  void wire(Invocation& inv) {
+    auto promise = promise_;
+    auto answers = answers_;
+    inv.resolve = [promise, answers](Json v) {
+      if (answers->fetch_add(1) == 0)
+        promise->set_value({true, std::move(v), std::this_thread::get_id()});
+    };
+    inv.reject = [promise, answers](Json v) {
+      if (answers->fetch_add(1) == 0)
+        promise->set_value({false, std::move(v), std::this_thread::get_id()});
+    };
+    auto channels = channels_;
+    auto mutex = mutex_;
+    inv.open_channel = [channels, mutex](std::int64_t id) -> std::shared_ptr<support::Channel> {
+      std::lock_guard lock(*mutex);
+      channels->push_back(id);
+      return nullptr;
+    };
+  }
+
+  std::shared_ptr<std::promise<Outcome>> promise_ = std::make_shared<std::promise<Outcome>>();
+  std::future<Outcome> future_ = promise_->get_future();
+  std::shared_ptr<std::atomic<int>> answers_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::vector<std::int64_t>> channels_ =
+      std::make_shared<std::vector<std::int64_t>>();
+  std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
+};
+
+class CommandTableTest : public ::testing::Test {
+ protected:
+  support::TaskPool pool_{{.min_threads = 1, .max_threads = 64}};
+  SharedState state_ = std::make_shared<const AppState>(AppState::stubbed());
+  CommandTable table_{state_, pool_};
+
+  Outcome run(const std::string& command, Json args = Json::object()) {
+    Probe probe;
+    table_.dispatch(probe.call(command, std::move(args)));
+    auto out = probe.wait();
+    pool_.wait_idle();
+    EXPECT_EQ(probe.answers(), 1) << command;
+    return out;
+  }
+};
+
+const std::vector<std::string> kNames = {
+    "app_info",
+    "auth_sign_in_password",
+    "auth_send_otp",
+    "auth_verify_otp",
+    "auth_session",
+    "auth_sign_out",
+    "auth_companies",
+    "auth_create_company",
+    "dashboard_section",
+    "tally_connection",
+    "tally_connect",
+    "tally_link_status",
+    "tally_diagnostics",
+    "tally_disconnect",
+    "tally_active_company",
+    "tally_set_active_company",
+    "tally_open_company_profile",
+    "tally_ledgers",
+    "tally_check_gate",
+    "tally_push_start",
+    "tally_push_reimport_all",
+    "tally_push_status",
+    "tally_push_history",
+    "tally_push_session",
+    "tally_push_retry_failed",
+    "tally_push_cancel",
+    "tally_heartbeat",
+    "uploads_list",
+    "uploads_company_usage",
+    "uploads_upload_file",
+    "uploads_create",
+    "uploads_retry",
+    "uploads_delete",
+    "uploads_bulk_destroy",
+    "uploads_invoice",
+    "uploads_save_invoice",
+    "uploads_approve",
+    "uploads_document",
+    "uploads_vendor",
+    "uploads_client",
+    "uploads_vendors",
+    "uploads_create_vendor_ledger",
+    "uploads_set_client",
+    "uploads_push_to_tally",
+    "uploads_delete_posted",
+    "uploads_replace_existing",
+    "uploads_pushed",
+    "uploads_line_meta_map",
+    "uploads_reconcile_pushed",
+    "uploads_vendor_ledgers",
+    "update_check",
+    "update_check_now",
+    "update_pending",
+    "update_install",
+};
+
+TEST_F(CommandTableTest, TheFiftyFourNamesInOrder) {
+  const auto& names = CommandTable::names();
+  ASSERT_EQ(names.size(), 54u);
+  ASSERT_EQ(kNames.size(), 54u);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(names[i], kNames[i]);
+    EXPECT_GE(names[i].size(), 8u);
+    EXPECT_LE(names[i].size(), 28u);
+    EXPECT_TRUE(CommandTable::is_command(names[i]));
+  }
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 54u);
+}
+
+TEST_F(CommandTableTest, NearMissesAreNotHandledAndTheShellTextNamesThem) {
+  std::vector<std::string> misses = {"",
+                                     "app_inf",
+                                     "App_info",
+                                     "APP_INFO",
+                                     "app_info ",
+                                     " app_info",
+                                     "app_infox",
+                                     "tally_push_star",
+                                     "Tally_push_start",
+                                     "uploads_vendor_ledgers_",
+                                     "uploads_create_vendor_ledgerx",
+                                     std::string(29, 'a'),
+                                     "shell:open_url",
+                                     "update_check\0x"};
+  for (const auto& name : kNames) {
+    std::string upper = name;
+    upper[0] = static_cast<char>(std::toupper(upper[0]));
+    misses.push_back(upper);
+    misses.push_back(name + "s");
+    misses.push_back(name.substr(0, name.size() - 1));
+  }
+  for (const auto& name : misses) {
+    if (CommandTable::is_command(name)) continue;  // a prefix that is itself a command
+    Probe probe;
+    Invocation call = probe.call(name);
+    EXPECT_FALSE(table_.invoke_handler(call)) << name;
+    EXPECT_EQ(call.command, name);  // released untouched
+    EXPECT_TRUE(static_cast<bool>(call.resolve));
+    EXPECT_FALSE(probe.answered());
+    reject_not_found(call);
+    const auto out = probe.wait();
+    EXPECT_FALSE(out.resolved);
+    EXPECT_EQ(out.value, Json("Command " + name + " not found"));
+  }
+  // dispatch does both steps.
+  Probe probe;
+  table_.dispatch(probe.call("tally_Push_start"));
+  EXPECT_EQ(probe.wait().value, "Command tally_Push_start not found");
+}
+
+TEST_F(CommandTableTest, AppInfoAnswersOnTheCallingThreadWithEveryPortStubbed) {
+  vq::test::LogCapture capture;
+  Probe probe;
+  Invocation call = probe.call("app_info");
+  EXPECT_TRUE(table_.invoke_handler(call));
+  ASSERT_TRUE(probe.answered());  // before invoke_handler returned
+  const auto out = probe.wait();
+  EXPECT_TRUE(out.resolved);
+  EXPECT_EQ(out.thread, std::this_thread::get_id());
+  EXPECT_EQ(out.value.dump(),
+            std::string(R"({"name":"vq-application","version":"0.8.1","build_profile":")") +
+                kBuildProfile + "\"}");
+  // It needs no state at all.
+  CommandTable stateless(CommandTable::StateSource([] { return SharedState(); }), pool_);
+  Probe second;
+  stateless.dispatch(second.call("app_info"));
+  EXPECT_TRUE(second.wait().resolved);
+}
+
+// Minimal valid arguments of every application command.
+Json valid_args(const std::string& name) {
+  static const std::map<std::string, Json> args = {
+      {"auth_sign_in_password", {{"email", "a@b.in"}, {"password", "pw"}}},
+      {"auth_send_otp", {{"email", "a@b.in"}}},
+      {"auth_verify_otp", {{"email", "a@b.in"}, {"otpCode", "123456"}}},
+      {"auth_create_company", {{"input", {{"name", "Acme"}}}}},
+      {"dashboard_section", {{"section", "taxation"}}},
+      {"tally_connect", {{"name", "Acme"}, {"companyId", 7}}},
+      {"tally_set_active_company", {{"companyId", 7}}},
+      {"tally_push_session", {{"sessionId", "0190f3a2-7b1c-7d2e-8f30-4a5b6c7d8e9f"}}},
+      {"uploads_list", {{"query", Json::object()}}},
+      {"uploads_upload_file", {{"path", "/tmp/a.pdf"}, {"onProgress", {{"__vqChannel", 1}}}}},
+      {"uploads_create", {{"items", Json::array()}}},
+      {"uploads_retry", {{"id", "5"}}},
+      {"uploads_delete", {{"id", "5"}}},
+      {"uploads_bulk_destroy", {{"ids", {1, 2}}}},
+      {"uploads_invoice", {{"kind", "purchase"}, {"id", "5"}}},
+      {"uploads_save_invoice", {{"kind", "purchase"}, {"id", "5"}, {"body", Json::object()}}},
+      {"uploads_approve", {{"kind", "purchase"}, {"id", "5"}, {"status", "approved"}}},
+      {"uploads_document", {{"url", "https://files.example/a.pdf"}}},
+      {"uploads_vendor", {{"id", "5"}}},
+      {"uploads_client", {{"id", "5"}}},
+      {"uploads_vendors", {{"term", "ac"}}},
+      {"uploads_create_vendor_ledger",
+       {{"draft", {{"name", "Acme"}, {"group", "Sundry Creditors"}}}}},
+      {"uploads_set_client", {{"id", "5"}, {"clientName", "Acme"}}},
+      {"uploads_push_to_tally", {{"kind", "purchase"}, {"id", "5"}, {"expenseLedger", "Purchase"}}},
+      {"uploads_delete_posted", {{"kind", "purchase"}, {"id", "5"}}},
+      {"uploads_replace_existing", {{"id", "5"}}},
+      {"uploads_reconcile_pushed", {{"kind", "purchase"}, {"id", "5"}}},
+  };
+  auto it = args.find(name);
+  return it == args.end() ? Json::object() : it->second;
+}
+
+const std::set<std::string> kDebugSpans = {
+    "auth_companies",         "dashboard_section",        "tally_active_company",
+    "tally_heartbeat",        "tally_link_status",        "tally_open_company_profile",
+    "tally_push_history",     "tally_push_session",       "tally_push_status",
+    "uploads_client",         "uploads_company_usage",    "uploads_document",
+    "uploads_invoice",        "uploads_line_meta_map",    "uploads_list",
+    "uploads_pushed",         "uploads_reconcile_pushed", "uploads_vendor",
+    "uploads_vendor_ledgers", "uploads_vendors"};
+
+std::string family_target(const std::string& name) {
+  if (name.starts_with("auth_")) return "vq_application::commands::auth";
+  if (name.starts_with("dashboard_")) return "vq_application::commands::dashboard";
+  if (name.starts_with("tally_")) return "vq_application::commands::tally";
+  return "vq_application::commands::uploads";
+}
+
+TEST_F(CommandTableTest, EveryApplicationCommandRunsItsBodyInsideItsSpan) {
+  for (std::size_t i = 1; i <= 49; ++i) {
+    const std::string name = kNames[i];
+    const std::string target = family_target(name);
+    const bool info = !kDebugSpans.contains(name);
+    // With the family's target at INFO only INFO spans are open; with it off, none is.
+    for (const bool family_on : {true, false}) {
+      vq::test::LogCapture capture("vq_application::commands=debug," + target +
+                                   (family_on ? "=info" : "=off"));
+      const auto out = run(name, valid_args(name));
+      ASSERT_FALSE(out.resolved) << name;
+      EXPECT_EQ(out.value["type"], "internal") << name;
+      EXPECT_EQ(out.value["code"], commands::kNotReadyCode) << name;
+      EXPECT_EQ(out.value["correlation_id"].get<std::string>().size(), 36u);
+      const auto events = capture.with_message("command body not ready");
+      ASSERT_EQ(events.size(), 1u) << name;
+      EXPECT_EQ(events[0]["fields"]["command"], name);
+      const bool span_open = family_on && info;
+      ASSERT_EQ(events[0].contains("span"), span_open) << name << " " << events[0].dump();
+      if (span_open) {
+        EXPECT_EQ(events[0]["span"]["name"], name);
+        EXPECT_EQ(events[0]["spans"].size(), 1u);
+      }
+    }
+  }
+}
+
+struct ArgCase {
+  const char* command;
+  Json args;
+  const char* rejection;  // nullptr: the body runs
+};
+
+TEST_F(CommandTableTest, ArgumentFailuresAreRejectedBeforeTheBody) {
+  const ArgCase cases[] = {
+      {"tally_set_active_company", Json::object(),
+       "invalid args `companyId` for command `tally_set_active_company`: command "
+       "tally_set_active_company missing required key companyId"},
+      {"tally_set_active_company",
+       {{"companyId", "7"}},
+       "invalid args `companyId` for command `tally_set_active_company`: invalid type: string "
+       "\"7\", expected i64"},
+      {"tally_set_active_company",
+       {{"companyId", 9223372036854775808ull}},
+       "invalid args `companyId` for command `tally_set_active_company`: invalid value: integer "
+       "`9223372036854775808`, expected i64"},
+      {"tally_set_active_company",
+       {{"companyId", 7.5}},
+       "invalid args `companyId` for command `tally_set_active_company`: invalid type: floating "
+       "point `7.5`, expected i64"},
+      {"tally_set_active_company", Json::array({7}),
+       "invalid args `companyId` for command `tally_set_active_company`: command "
+       "tally_set_active_company missing required key companyId"},
+      // The first argument that cannot be read is the one named.
+      {"auth_sign_in_password", Json::object(),
+       "invalid args `email` for command `auth_sign_in_password`: command auth_sign_in_password "
+       "missing required key email"},
+      {"auth_sign_in_password",
+       {{"email", "a@b.in"}},
+       "invalid args `password` for command `auth_sign_in_password`: command "
+       "auth_sign_in_password missing required key password"},
+      {"auth_send_otp",
+       {{"email", nullptr}},
+       "invalid args `email` for command `auth_send_otp`: invalid type: null, expected a string"},
+      {"auth_create_company",
+       {{"input", Json::object()}},
+       "invalid args `input` for command `auth_create_company`: missing field `name`"},
+      {"auth_create_company",
+       {{"input", Json::array({"a", "b", "c", "d", "e", "f", "g", "h"})}},
+       "invalid args `input` for command `auth_create_company`: invalid length 8, expected 7 "
+       "elements"},
+      {"auth_create_company",
+       {{"input", "Acme"}},
+       "invalid args `input` for command `auth_create_company`: invalid type: string \"Acme\", "
+       "expected a map or a sequence"},
+      {"uploads_list",
+       {{"query", {{"page", -1}}}},
+       "invalid args `query` for command `uploads_list`: invalid value: integer `-1`, expected "
+       "u32"},
+      {"uploads_list",
+       {{"query", {{"per_page", 4294967296ll}}}},
+       "invalid args `query` for command `uploads_list`: invalid value: integer `4294967296`, "
+       "expected u32"},
+      {"uploads_bulk_destroy",
+       {{"ids", {1, "2"}}},
+       "invalid args `ids` for command `uploads_bulk_destroy`: invalid type: string \"2\", "
+       "expected i64"},
+      {"uploads_upload_file",
+       {{"path", "/a"}, {"onProgress", 5}},
+       "invalid args `onProgress` for command `uploads_upload_file`: invalid type: integer `5`, "
+       "expected a channel {\"__vqChannel\": id}"},
+      {"uploads_upload_file",
+       {{"path", "/a"}},
+       "invalid args `onProgress` for command `uploads_upload_file`: command uploads_upload_file "
+       "missing required key onProgress"},
+      {"uploads_push_to_tally",
+       {{"kind", "purchase"}, {"id", "5"}, {"expenseLedger", "P"}, {"legs", {{{"ledger", "L"}}}}},
+       "invalid args `legs` for command `uploads_push_to_tally`: missing field `group`"},
+      // Accepted shapes: absent or null optionals, records as arrays in field order, extra keys.
+      {"uploads_retry", {{"id", "5"}, {"forceType", nullptr}}, nullptr},
+      {"uploads_retry", {{"id", "5"}, {"extra", true}}, nullptr},
+      {"auth_create_company", {{"input", Json::array({"Acme", "29ABCDE1234F1Z5"})}}, nullptr},
+      {"auth_create_company",
+       {{"input", {{"name", "Acme"}, {"gstin", nullptr}, {"x", 1}}}},
+       nullptr},
+      {"uploads_push_to_tally",
+       {{"kind", "sales"},
+        {"id", "5"},
+        {"expenseLedger", "Sales"},
+        {"amounts", Json::array({100.5, nullptr, 9})},
+        {"legs", Json::array({Json::array({"Freight", "", 50})})},
+        {"inventory", nullptr}},
+       nullptr},
+      {"tally_set_active_company", {{"companyId", -9223372036854775807ll - 1}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto out = run(c.command, c.args);
+    EXPECT_FALSE(out.resolved);
+    if (c.rejection) {
+      EXPECT_EQ(out.value, Json(c.rejection)) << c.command << " " << c.args.dump();
+    } else {
+      EXPECT_EQ(out.value["code"], commands::kNotReadyCode)
+          << c.command << " " << c.args.dump() << " -> " << out.value.dump();
+    }
+  }
+}
+
+TEST_F(CommandTableTest, BytesPayloadIsRefusedForAnArgument) {
+  Probe probe;
+  table_.dispatch(probe.bytes_call("uploads_delete"));
+  EXPECT_EQ(probe.wait().value,
+            "invalid args `id` for command `uploads_delete`: command uploads_delete expected a "
+            "value for key id but the IPC call used a bytes payload");
+  // A command without arguments does not look at the payload.
+  Probe none;
+  table_.dispatch(none.bytes_call("tally_push_status"));
+  EXPECT_EQ(none.wait().value["code"], commands::kNotReadyCode);
+}
+
+TEST_F(CommandTableTest, SpansRecordTheirArgumentsButNoSecrets) {
+  vq::test::LogCapture capture;
+  const std::string password = "hunter2-Pa55word";
+  const std::string otp = "493817";
+  const std::string signed_url = "https://store.example/doc.pdf?X-Amz-Signature=deadbeef42";
+  run("auth_sign_in_password", {{"email", "owner@acme.in"}, {"password", password}});
+  run("auth_verify_otp", {{"email", "owner@acme.in"}, {"otpCode", otp}});
+  run("uploads_document", {{"url", signed_url}});
+  run("uploads_save_invoice",
+      {{"kind", "purchase"}, {"id", "77"}, {"body", {{"note", "private-body-text"}}}});
+  run("uploads_create_vendor_ledger",
+      {{"draft", {{"name", "Hidden Draft Ledger"}, {"group", "Sundry Creditors"}}},
+       {"party", "vendor"}});
+  run("uploads_retry", {{"id", "5"}});
+  run("uploads_push_to_tally", {{"kind", "purchase"},
+                                {"id", "9"},
+                                {"expenseLedger", "Freight"},
+                                {"amounts", {{"total", 118}}}});
+  vq::test::expect_no_secret(capture.lines(), {password, otp, signed_url, "X-Amz-Signature",
+                                               "private-body-text", "Hidden Draft Ledger"});
+  const auto events = capture.with_message("command body not ready");
+  ASSERT_EQ(events.size(), 7u);
+  EXPECT_EQ(events[0]["span"].dump(),
+            R"({"email":"owner@acme.in","name":"auth_sign_in_password"})");
+  EXPECT_EQ(events[1]["span"].dump(), R"({"email":"owner@acme.in","name":"auth_verify_otp"})");
+  EXPECT_EQ(events[2]["span"].dump(), R"({"name":"uploads_document"})");
+  EXPECT_EQ(events[3]["span"].dump(),
+            R"({"kind":"purchase","id":"77","name":"uploads_save_invoice"})");
+  EXPECT_EQ(events[4]["span"].dump(),
+            R"({"party":"vendor","name":"uploads_create_vendor_ledger"})");
+  EXPECT_EQ(events[5]["span"].dump(), R"({"id":"5","force_type":null,"name":"uploads_retry"})");
+  EXPECT_EQ(events[6]["span"]["amounts"],
+            R"({"taxable":null,"cgst":null,"sgst":null,"igst":null,"total":118.0})");
+  EXPECT_EQ(events[6]["span"]["legs"], "null");
+  EXPECT_EQ(events[6]["span"]["expense_ledger"], "Freight");
+}
+
+TEST_F(CommandTableTest, ProgressChannelIsOpenedFromTheArgument) {
+  Probe probe;
+  table_.dispatch(probe.call("uploads_upload_file",
+                             {{"path", "/tmp/a.pdf"}, {"onProgress", {{"__vqChannel", 42}}}}));
+  EXPECT_EQ(probe.wait().value["code"], commands::kNotReadyCode);
+  EXPECT_EQ(probe.opened_channels(), (std::vector<std::int64_t>{42}));
+  Probe bad;
+  table_.dispatch(bad.call("uploads_upload_file",
+                           {{"path", "/tmp/a.pdf"}, {"onProgress", {{"__vqChannel", 0}}}}));
+  EXPECT_NE(bad.wait().value.get<std::string>().find("expected a positive channel id"),
+            std::string::npos);
+  EXPECT_TRUE(bad.opened_channels().empty());
+}
+
+TEST_F(CommandTableTest, StateNotBuiltYetIsAPlainRejection) {
+  CommandTable early(CommandTable::StateSource([] { return SharedState(); }), pool_);
+  Probe probe;
+  early.dispatch(probe.call("tally_push_status"));
+  EXPECT_EQ(probe.wait().value, "application state is not ready");
+}
+
+// Update commands whose check blocks until `parties` calls are inside it at once.
+class BlockingUpdates final : public UpdateCommands {
+ public:
+  explicit BlockingUpdates(std::ptrdiff_t parties) : together_(parties) {}
+  std::expected<Json, std::string> check() override { return Json(nullptr); }
+  std::expected<Json, std::string> check_now() override {
+    together_.arrive_and_wait();
+    return Json{{"version", "0.9.0"}};
+  }
+  std::expected<Json, std::string> pending() override { return Json("\xff not text"); }
+  std::expected<Json, std::string> install() override {
+    return std::unexpected(std::string("signature check failed"));
+  }
+
+ private:
+  std::latch together_;
+};
+
+TEST_F(CommandTableTest, TwoCallsOfOneCommandRunAsIndependentTasks) {
+  auto updates = std::make_shared<BlockingUpdates>(2);
+  CommandTable table(state_, pool_, updates);
+  Probe first, second;
+  table.dispatch(first.call("update_check_now"));
+  table.dispatch(second.call("update_check_now"));  // neither answers unless both run at once
+  const auto a = first.wait();
+  const auto b = second.wait();
+  EXPECT_TRUE(a.resolved);
+  EXPECT_TRUE(b.resolved);
+  EXPECT_EQ(a.value.dump(), R"({"version":"0.9.0"})");
+  EXPECT_NE(a.thread, b.thread);
+}
+
+TEST_F(CommandTableTest, UpdateFailuresArePlainStrings) {
+  CommandTable with(state_, pool_, std::make_shared<BlockingUpdates>(1));
+  Probe install;
+  with.dispatch(install.call("update_install"));
+  const auto out = install.wait();
+  EXPECT_FALSE(out.resolved);
+  EXPECT_EQ(out.value, "signature check failed");
+  // A result the JSON writer cannot write is rejected with the writer's text.
+  Probe pending;
+  with.dispatch(pending.call("update_pending"));
+  const auto p = pending.wait();
+  EXPECT_FALSE(p.resolved);
+  EXPECT_NE(p.value.get<std::string>().find("UTF-8"), std::string::npos);
+  // Without an update component every update command says so.
+  for (const char* name :
+       {"update_check", "update_check_now", "update_pending", "update_install"}) {
+    const auto r = run(name);
+    EXPECT_FALSE(r.resolved);
+    EXPECT_EQ(r.value, kUpdaterNotAvailable) << name;
+  }
+}
+
+TEST_F(CommandTableTest, DispatchReturnsBeforeTheCommandFinishes) {
+  auto updates = std::make_shared<BlockingUpdates>(2);
+  CommandTable table(state_, pool_, updates);
+  Probe first;
+  table.dispatch(first.call("update_check_now"));  // blocks in its task until a second call
+  EXPECT_FALSE(first.answered());
+  Probe second;
+  table.dispatch(second.call("update_check_now"));
+  EXPECT_TRUE(first.wait().resolved);
+  EXPECT_TRUE(second.wait().resolved);
+}
+
+}  // namespace
+}  // namespace vq::app
