@@ -731,7 +731,22 @@ TEST_F(ClientTest, EveryResponseIsLoggedOnceAndNoFailureTwice) {
     EXPECT_TRUE(capture.with_message("integrations API request").empty());
   }
   {
-    // A refused connection: the same.
+    // The head arrived, the body did not in time: the response is logged, the failure is not.
+    auto hasty = make_client(fake_->base_url(), std::chrono::milliseconds(300));
+    fake_->refuse({.method = "GET",
+                   .path = "/api/tally/*/config",
+                   .status = 200,
+                   .body = R"({"integration_id": 1, "padding": "xxxxxxxxxxxxxxxx"})",
+                   .stall_body_ms = 1200});
+    test::LogCapture capture;
+    auto r = hasty->tally_config(id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, IntegrationsError::Network);
+    EXPECT_EQ(capture.with_message("integrations API request").size(), 1u);
+    EXPECT_TRUE(capture.with_message("integrations API request failed").empty());
+  }
+  {
+    // A refused connection: one WARN, no INFO.
     const auto base = fake_->base_url();
     fake_->stop();
     test::LogCapture capture;

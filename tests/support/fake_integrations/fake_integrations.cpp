@@ -147,6 +147,8 @@ std::expected<Refusal, std::string> refusal_from_json(const Json& j, const std::
       r.times = v.get<int>();
     } else if (k == "delay_ms" && v.is_number_integer()) {
       r.delay_ms = v.get<int>();
+    } else if (k == "stall_body_ms" && v.is_number_integer()) {
+      r.stall_body_ms = v.get<int>();
     } else {
       return std::unexpected(where + ": unknown or ill-typed member `" + k + "`");
     }
@@ -441,6 +443,7 @@ struct Answer {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  int stall_body_ms = 0;
 };
 
 Answer json_answer(int status, const Json& j) {
@@ -557,7 +560,8 @@ std::expected<int, std::string> FakeIntegrations::start(int port) {
       if (refusal->delay_ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(refusal->delay_ms));
       }
-      answer = Answer{refusal->status, refusal->body, refusal->content_type};
+      answer =
+          Answer{refusal->status, refusal->body, refusal->content_type, refusal->stall_body_ms};
     } else {
       std::lock_guard lock(st->mu);
       answer = [&]() -> Answer {
@@ -777,7 +781,24 @@ std::expected<int, std::string> FakeIntegrations::start(int port) {
     }
 
     res.status = answer.status;
-    if (!answer.body.empty() || !answer.content_type.empty()) {
+    if (answer.stall_body_ms > 0) {
+      // Chunked, so that the head and the first half go out before the pause.
+      auto body = std::make_shared<std::string>(answer.body);
+      const auto stall = std::chrono::milliseconds(answer.stall_body_ms);
+      res.set_chunked_content_provider(answer.content_type,
+                                       [body, stall](std::size_t offset, httplib::DataSink& sink) {
+                                         const std::size_t half = body->size() / 2;
+                                         if (offset == 0 && half > 0) {
+                                           sink.write(body->data(), half);
+                                           return true;
+                                         }
+                                         std::this_thread::sleep_for(stall);
+                                         if (offset < body->size())
+                                           sink.write(body->data() + offset, body->size() - offset);
+                                         sink.done();
+                                         return true;
+                                       });
+    } else if (!answer.body.empty() || !answer.content_type.empty()) {
       res.set_content(answer.body,
                       answer.content_type.empty() ? "text/plain" : answer.content_type);
     }

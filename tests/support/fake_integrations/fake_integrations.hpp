@@ -41,7 +41,8 @@
 //                                                           "message": "w"}]}},
 //    "dispatch_by_batch_key": {"k": {"outcome": "failed", "error_message": "ingest failed"}},
 //    "refusals": [{"method": "POST", "path": "/api/tally/*/records", "status": 503,
-//                  "body": "{\"detail\": \"down\"}", "times": 1, "delay_ms": 0}]}
+//                  "body": "{\"detail\": \"down\"}", "times": 1, "delay_ms": 0,
+//                  "stall_body_ms": 0}]}
 
 #include <cstdint>
 #include <expected>
@@ -93,8 +94,9 @@ struct Refusal {
   int status = 500;
   std::string body;
   std::string content_type = "application/json";
-  int times = 1;  // -1: every time
-  int delay_ms = 0;
+  int times = 1;          // -1: every time
+  int delay_ms = 0;       // before the response head
+  int stall_body_ms = 0;  // after the head and the first half of the body, before the rest
 };
 
 struct Scenario {
