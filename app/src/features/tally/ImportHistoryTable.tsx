@@ -1,0 +1,47 @@
+import { cn } from "../../shared/lib/cn";
+import { formatDuration, secondsBetween, shortDateTime } from "./jobUi";
+import { usePushHistory, useTallyUi } from "./useTally";
+
+/** The sync history; with a limit only that many of the latest syncs. */
+export function ImportHistoryTable({ limit }: { limit?: number }) {
+  const history = usePushHistory();
+  const openHistory = useTallyUi((s) => s.openHistory);
+  const openId = useTallyUi((s) => s.historySessionId);
+  const rows = (history.data ?? []).slice(0, limit ?? undefined);
+  if (rows.length === 0) {
+    return <div className="rounded-2xl border border-dashed border-line bg-white p-6 text-center text-sm text-muted">No syncs yet.</div>;
+  }
+  return (
+    <div className="overflow-hidden rounded-2xl border border-line bg-white">
+      <table className="w-full text-left text-sm">
+        <thead className="bg-tint/60 text-xs text-muted">
+          <tr>
+            {["Operation", "Started", "Took", "Applied", "Status"].map((h) => (
+              <th key={h} className="px-4 py-2.5 font-medium">{h}</th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((r) => {
+            const took = secondsBetween(r.started_at, r.finished_at);
+            const status =
+              r.state === "running" ? "Syncing" : r.failed > 0 ? "Some failed" : r.applied === 0 && r.skipped > 0 ? "Not applied" : "Synced";
+            return (
+              <tr
+                key={r.session_id}
+                onClick={() => openHistory(r.session_id)}
+                className={cn("cursor-pointer border-t border-line text-navy hover:bg-tint/50", r.session_id === openId && "bg-accent/5")}
+              >
+                <td className="px-4 py-2.5 font-medium">Sync from Tally</td>
+                <td className="px-4 py-2.5">{shortDateTime(r.started_at)}</td>
+                <td className="px-4 py-2.5">{took === null ? "—" : formatDuration(took)}</td>
+                <td className="px-4 py-2.5 tabular-nums">{r.applied} / {r.total}</td>
+                <td className="px-4 py-2.5">{status}</td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+    </div>
+  );
+}

@@ -1,0 +1,24 @@
+import { cn } from "../../lib/cn";
+import { CompanySwitcher } from "../../../features/company/CompanySwitcher";
+import { useConnection } from "../../../features/tally/useTally";
+
+export function Topbar() {
+  const conn = useConnection();
+  const pending = conn.isPending;
+  const connected = conn.data?.connected === true;
+  return (
+    <header className="flex h-[52px] shrink-0 items-center justify-end gap-3 border-b border-line bg-white px-5">
+      <span
+        data-testid="tally-pill"
+        className={cn(
+          "inline-flex items-center gap-1.5 rounded-full px-2.5 py-1 text-xs font-medium",
+          pending ? "bg-slate-100 text-muted" : connected ? "bg-success/15 text-[#1a8f4f]" : "bg-danger/10 text-danger",
+        )}
+      >
+        <span className={cn("size-1.5 rounded-full", pending ? "bg-dim" : connected ? "bg-success" : "bg-danger")} />
+        {pending ? "Checking…" : connected ? "Tally connected" : "Tally not connected"}
+      </span>
+      <CompanySwitcher />
+    </header>
+  );
+}
