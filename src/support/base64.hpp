@@ -1,0 +1,20 @@
+#pragma once
+// Base64 (RFC 4648 standard alphabet, no line breaks).
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vq::support {
+
+// With "=" padding.
+std::string base64_encode(std::string_view bytes);
+
+// Strict decode. Fails with "invalid base64 length" when the length cannot be that of an encoding,
+// and with "invalid base64 character" for a character outside the alphabet, a misplaced "=" or
+// non-zero unused bits in the last character. With `padding_optional` the final "=" may also be
+// left out.
+std::expected<std::string, std::string> base64_decode(std::string_view text,
+                                                      bool padding_optional = false);
+
+}  // namespace vq::support

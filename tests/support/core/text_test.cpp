@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include "support/base64.hpp"
+#include "support/text.hpp"
+
+namespace vq::support {
+namespace {
+
+TEST(Text, Utf8ValidationAndEscaping) {
+  EXPECT_TRUE(is_valid_utf8("plain \xe2\x80\x94 dash \xf0\x9f\x98\x80"));
+  for (const char* bad : {"\xff", "\xc0\x80", "\xed\xa0\x80", "\xe2\x80", "\xf4\x90\x80\x80"}) {
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+  }
+  std::string out;
+  append_json_string(out, "a\"b\\c\n\x01\xe2\x80\x94\xff");
+  EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\u0001\xe2\x80\x94\xef\xbf\xbd\"");
+  EXPECT_EQ(debug_quoted("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\"");
+  EXPECT_EQ(ascii_lower("VQ-Info \xc3\x84"), "vq-info \xc3\x84");
+}
+
+TEST(Base64, RoundTripsAndRefusesBadText) {
+  const std::vector<std::string> samples = {
+      "", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)};
+  for (const auto& s : samples) {
+    const auto enc = base64_encode(s);
+    EXPECT_EQ(base64_decode(enc), s) << enc;
+  }
+  EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(base64_encode("fo"), "Zm8=");
+  EXPECT_EQ(base64_decode("Zm8", true), "fo");
+  struct Case {
+    const char* text;
+    const char* error;
+  } bad[] = {{"Zm8", "invalid base64 length"},         {"Zm9vY", "invalid base64 length"},
+             {"Zm=v", "invalid base64 character"},     {"Zm9*", "invalid base64 character"},
+             {"Zm9=Zm9v", "invalid base64 character"}, {"Zm9=", "invalid base64 character"},
+             {"Zh==", "invalid base64 character"}};
+  for (const auto& c : bad) {
+    auto r = base64_decode(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace vq::support
