@@ -246,7 +246,15 @@ void set_filter(std::vector<Directive> directives) {
   for (const auto& d : directives) {
     if (d.level) most_verbose = std::min(most_verbose, static_cast<int>(*d.level));
   }
-  auto* filter = new Filter{sorted(std::move(directives))};
+  // Every filter stays reachable (and alive) until the process ends; see g_filter.
+  static std::mutex keep_mutex;
+  static auto* keep = new std::vector<std::unique_ptr<const Filter>>();
+  const Filter* filter = nullptr;
+  {
+    std::lock_guard lock(keep_mutex);
+    keep->push_back(std::make_unique<const Filter>(Filter{sorted(std::move(directives))}));
+    filter = keep->back().get();
+  }
   g_filter.store(filter, std::memory_order_release);
   detail::max_level.store(most_verbose, std::memory_order_relaxed);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <latch>
 
+#include "support/common/log_capture.hpp"
 #include "support/common/virtual_clock.hpp"
 
 namespace vq::support {
@@ -65,12 +66,17 @@ TEST(TaskPool, ShutdownStopsCooperativeTasksAndDropsLaterSpawns) {
 }
 
 TEST(TaskPool, ThrowingTaskDoesNotKillThePool) {
+  vq::test::LogCapture capture;
   TaskPool pool({.min_threads = 1, .max_threads = 1});
   pool.spawn([] { throw std::runtime_error("boom"); });
   std::atomic<bool> ran{false};
   pool.spawn([&] { ran = true; });
   pool.wait_idle();
   EXPECT_TRUE(ran);
+  const auto logged = capture.with_message("task ended with an exception");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["fields"]["error"], "boom");
+  EXPECT_EQ(logged[0]["level"], "ERROR");
 }
 
 TEST(SleepFor, ReturnsTrueAfterTheTimeAndFalseWhenStopped) {
