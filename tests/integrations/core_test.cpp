@@ -1,6 +1,7 @@
 // The client's pure parts: configuration, the status mapping and the settings' integer reader.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,17 @@ TEST(IntegrationsConfig, FromTheVariable) {
             kDefaultIntegrationsUrl);
   EXPECT_EQ(integrations_config_from_value(nullptr).timeout, std::chrono::seconds(30));
   EXPECT_TRUE(std::string(kDefaultIntegrationsUrl).starts_with("https://"));
+}
+
+TEST(IntegrationsConfig, ReadsTheEnvironmentVariable) {
+  const char* saved = std::getenv(kIntegrationsUrlVariable);
+  const std::optional<std::string> previous =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv(kIntegrationsUrlVariable, "http://127.0.0.1:8123", 1);
+  EXPECT_EQ(integrations_config_from_env().base_url, "http://127.0.0.1:8123");
+  ::unsetenv(kIntegrationsUrlVariable);
+  EXPECT_EQ(integrations_config_from_env().base_url, kDefaultIntegrationsUrl);
+  if (previous) ::setenv(kIntegrationsUrlVariable, previous->c_str(), 1);
 }
 
 TEST(IntegrationsConfig, ConstructorDropsEveryTrailingSlash) {
