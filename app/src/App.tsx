@@ -27,13 +27,13 @@ export function AuthedApp() {
   const select = useSetActiveCompany();
   useSyncEventBridge();
 
-  // The single company is chosen automatically, once per company: when that selection fails the picker
-  // shows instead of trying again in a loop.
+  // The single company is chosen automatically, once per company: when that selection fails (or leaves
+  // no active company) the picker shows instead of trying again in a loop.
   const autoTried = useRef<number | null>(null);
   const list = companies.data ?? [];
   const only = list.length === 1 ? list[0] : null;
   const activeCompany = active.data ?? null;
-  const autoFailed = only !== null && autoTried.current === only.id && select.isError;
+  const autoSettled = only !== null && autoTried.current === only.id && !select.isPending;
 
   useEffect(() => {
     if (!only || activeCompany || active.isPending || select.isPending) return;
@@ -52,7 +52,7 @@ export function AuthedApp() {
       </Shell>
     );
   }
-  if (only && !autoFailed) return <AuthSplash />;
+  if (only && !autoSettled) return <AuthSplash />;
   return <CompanySelect />;
 }
 

@@ -1,0 +1,321 @@
+// Browser tests of the built front end: app/dist served on 127.0.0.1, opened in Debian's Chromium through
+// playwright-core, with the desktop host replaced by a mock installed before the page script runs.
+import { createServer } from "node:http";
+import { readFile, mkdir } from "node:fs/promises";
+import { existsSync, statSync } from "node:fs";
+import { delimiter, dirname, extname, join, normalize, resolve, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+import assert from "node:assert/strict";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const dist = resolve(here, "../dist");
+const results = resolve(here, "../test-results");
+
+const MIME = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".mjs": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".webp": "image/webp",
+  ".woff2": "font/woff2",
+  ".map": "application/json",
+};
+
+function findChromium() {
+  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
+    const p = join(dir, "chromium");
+    if (dir && existsSync(p) && statSync(p).isFile()) return p;
+  }
+  throw new Error("chromium not found on PATH (install Debian's chromium package)");
+}
+
+function serve() {
+  const server = createServer(async (req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    const file = normalize(join(dist, path === "/" ? "index.html" : path));
+    if (!file.startsWith(dist + sep)) {
+      res.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { "content-type": MIME[extname(file)] ?? "application/octet-stream" });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
+}
+
+// Runs in the page before any of its scripts. `responses` maps a command to {value} or {error} or
+// {pending: true}; tests change it later through window.__vqMock.
+function installMockHost(responses) {
+  const mock = { responses, calls: [] };
+  window.__vqMock = mock;
+  window.__VQ_MOCK_HOST__ = {
+    invoke(cmd, args) {
+      mock.calls.push({ cmd, args });
+      const r = mock.responses[cmd];
+      if (!r) return Promise.reject(`Command ${cmd} not found`);
+      if (r.pending) return new Promise(() => {});
+      if ("error" in r) return Promise.reject(r.error);
+      // A command that changes state on the back end changes what later reads answer.
+      if (r.alsoSet) Object.assign(mock.responses, structuredClone(r.alsoSet));
+      return Promise.resolve(structuredClone(r.value));
+    },
+  };
+}
+
+const COMPANIES = [
+  { id: 7, name: "Acme Traders", company_seo: "acme-traders", is_default: true, gst: "27AAACA1234A1Z5" },
+  { id: 9, name: "Bharat Steel Works", company_seo: "bharat-steel", is_default: false, gst: null },
+];
+
+const IDLE = { state: "idle", groups: [], total: 0, applied: 0, failed: 0, skipped: 0, in_progress: 0, coming_soon: 0 };
+
+function workspace(overrides = {}) {
+  return {
+    app_info: { value: { name: "vq-application", version: "0.8.1", build_profile: "release" } },
+    auth_session: { value: { signed_in: true, tenant_id: null, user_email: "priya@acme.in", company_name: "Acme Traders" } },
+    auth_companies: { value: COMPANIES },
+    tally_active_company: { value: COMPANIES[0] },
+    tally_connection: {
+      value: {
+        connected: true, installed: true, running: true, odbc_enabled: true, port_reachable: true,
+        product: "prime", version: "TallyPrime Server is Running", company: "Acme Traders", companies: ["Acme Traders"], message: null,
+      },
+    },
+    tally_link_status: {
+      value: {
+        integration_id: 3, tally_reachable: true, open_company: "Acme Traders", open_company_guid: "g-1", bound: true,
+        bound_company_name: "Acme Traders", bound_company_guid: "g-1", bound_vq_company_id: 7, gate: "matched", message: null,
+      },
+    },
+    tally_push_status: { value: IDLE },
+    tally_push_history: { value: [] },
+    update_pending: { value: null },
+    update_check: { value: null },
+    update_check_now: { value: null },
+    uploads_list: { value: { data: [], filters_count: { pending: 3, approved: 1, denied: 0 } } },
+    ...overrides,
+  };
+}
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+async function open(browser, baseUrl, responses) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e));
+  await page.addInitScript(installMockHost, responses);
+  await page.goto(baseUrl);
+  return { page, context, errors };
+}
+
+async function shot(page, name) {
+  await page.screenshot({ path: join(results, `${name}.png`) });
+}
+
+const calls = (page, cmd) => page.evaluate((c) => window.__vqMock.calls.filter((x) => x.cmd === c).length, cmd);
+
+test("loading: the splash shows until the saved session is known", async ({ open }) => {
+  const { page } = await open({ auth_session: { pending: true } });
+  await page.getByRole("status", { name: "Loading" }).waitFor();
+  assert.equal(await page.getByRole("form", { name: "Sign in" }).count(), 0);
+  assert.equal(await page.title(), "Velquor");
+  await shot(page, "state-loading");
+});
+
+test("unauthenticated: the sign-in screen shows", async ({ open }) => {
+  const { page } = await open({ auth_session: { value: { signed_in: false, tenant_id: null, user_email: null, company_name: null } } });
+  await page.getByRole("heading", { name: "Sign in to Velquor" }).waitFor();
+  assert.equal(await page.getByRole("complementary", { name: "Sidebar" }).count(), 0);
+  await shot(page, "state-unauthenticated");
+});
+
+test("unauthenticated: a failed session check shows the sign-in screen", async ({ open }) => {
+  const { page } = await open({ auth_session: { error: { type: "cloud_unavailable", code: "VQ-AUTH-NET-001", correlation_id: "c" } } });
+  await page.getByRole("heading", { name: "Sign in to Velquor" }).waitFor();
+});
+
+test("company select: two companies and none active shows the picker", async ({ open }) => {
+  const { page } = await open(workspace({ tally_active_company: { value: null } }));
+  await page.getByRole("heading", { name: "Select a company" }).waitFor();
+  await page.getByText("Bharat Steel Works").waitFor();
+  assert.equal(await page.getByRole("complementary", { name: "Sidebar" }).count(), 0);
+  assert.equal(await calls(page, "tally_set_active_company"), 0);
+  await shot(page, "state-company-select");
+});
+
+test("company select: exactly one company is made active without the picker", async ({ open }) => {
+  const { page } = await open(
+    workspace({
+      auth_companies: { value: [COMPANIES[0]] },
+      tally_active_company: { value: null },
+      tally_set_active_company: { value: COMPANIES[0], alsoSet: { tally_active_company: { value: COMPANIES[0] } } },
+    }),
+  );
+  await page.getByRole("complementary", { name: "Sidebar" }).waitFor();
+  const sent = await page.evaluate(() => window.__vqMock.calls.filter((c) => c.cmd === "tally_set_active_company"));
+  assert.deepEqual(sent.map((c) => c.args), [{ companyId: 7 }]);
+});
+
+test("company select: a failed automatic selection shows the picker and its error, once", async ({ open }) => {
+  const { page } = await open(
+    workspace({
+      auth_companies: { value: [COMPANIES[0]] },
+      tally_active_company: { value: null },
+      tally_set_active_company: { error: { type: "invalid_input", code: "VQ-COMPANY-FORBIDDEN", correlation_id: "c", detail: "You cannot use this company." } },
+    }),
+  );
+  await page.getByRole("alert").filter({ hasText: "You cannot use this company." }).waitFor();
+  await page.getByRole("heading", { name: "Select a company" }).waitFor();
+  await page.waitForTimeout(300);
+  assert.equal(await calls(page, "tally_set_active_company"), 1);
+});
+
+test("workspace: the shell renders with sidebar, top bar, view and status bar", async ({ open }) => {
+  const { page, errors } = await open(workspace());
+  await page.getByRole("heading", { name: "Overview" }).waitFor();
+  await page.getByTestId("tally-pill").getByText("Tally connected").waitFor();
+  const bar = page.getByTestId("status-bar");
+  await bar.getByText("v0.8.1").waitFor();
+  await bar.getByText("Last sync: never").waitFor();
+  await bar.getByText("127.0.0.1:9000").waitFor();
+  await page.getByText("priya@acme.in").waitFor();
+  await page.getByText("No syncs yet.").waitFor();
+  // Inter is the face in use.
+  const family = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
+  assert.match(family, /^"?Inter/);
+  await page.evaluate(() => document.fonts.ready);
+  assert.ok(await page.evaluate(() => document.fonts.check('600 14px "Inter"')));
+  assert.deepEqual(errors, []);
+  await shot(page, "state-workspace");
+});
+
+test("workspace: an event updates the view", async ({ open }) => {
+  const { page } = await open(workspace());
+  const bar = page.getByTestId("status-bar");
+  await bar.getByText("Last sync: never").waitFor();
+  const before = await calls(page, "tally_push_status");
+  await page.evaluate(() => {
+    window.__vqMock.responses.tally_push_status = {
+      value: { state: "done", groups: [], total: 10, applied: 10, failed: 0, skipped: 0, in_progress: 0, coming_soon: 0, last_synced_at: "2026-06-05T08:52:00+00:00" },
+    };
+    window.__vqHost.emit("vq-event", { type: "sync_completed", operation_id: "0190a0b2-1c2d-7e3f-8a9b-0c1d2e3f4a5b" });
+  });
+  await page.getByTestId("last-sync").getByText(/^Last sync: Jun 5, \d\d:\d\d$/).waitFor();
+  assert.ok((await calls(page, "tally_push_status")) > before);
+
+  // The update notice shows the pill without any click.
+  await page.evaluate(() => window.__vqHost.emit("vq-update-available", { version: "0.9.0" }));
+  await bar.getByRole("button", { name: "Update to v0.9.0 — restart" }).waitFor();
+  await shot(page, "workspace-update-pill");
+});
+
+test("workspace: a failing command shows its toast", async ({ open }) => {
+  const { page } = await open(workspace({ update_check_now: { error: "Download request failed with status: 404 Not Found" } }));
+  await page.getByTestId("status-bar").getByRole("button", { name: "v0.8.1" }).click();
+  const alert = page.getByRole("alert").filter({ hasText: "Download request failed with status: 404 Not Found" });
+  await alert.waitFor();
+  await shot(page, "workspace-error-toast");
+  await alert.click();
+  await alert.waitFor({ state: "detached" });
+});
+
+test("workspace: a check that finds nothing shows Up to date", async ({ open }) => {
+  const { page } = await open(workspace());
+  await page.getByTestId("status-bar").getByRole("button", { name: "v0.8.1" }).click();
+  await page.getByTestId("status-bar").getByText("Up to date").waitFor();
+});
+
+test("workspace: an unauthenticated failure signs the user out", async ({ open }) => {
+  const { page } = await open(workspace());
+  await page.getByRole("heading", { name: "Overview" }).waitFor();
+  await page.evaluate(() => {
+    window.__vqMock.responses.tally_push_status = { error: { type: "unauthenticated", code: "VQ-INT-401", correlation_id: "c" } };
+    window.__vqHost.emit("vq-event", { type: "sync_failed", operation_id: "x", error_code: "VQ-PUSH-FAILURES" });
+  });
+  await page.getByRole("alert").filter({ hasText: "Your session has expired. Please sign in again." }).waitFor();
+  await page.getByRole("heading", { name: "Sign in to Velquor" }).waitFor();
+});
+
+test("workspace: navigation, the section rule and the sync gate", async ({ open }) => {
+  const { page } = await open(
+    workspace({
+      tally_link_status: {
+        value: {
+          integration_id: 3, tally_reachable: true, open_company: "Other Co", open_company_guid: "g-2", bound: true,
+          bound_company_name: "Acme Traders", bound_company_guid: "g-1", bound_vq_company_id: 7, gate: "mismatch", message: null,
+        },
+      },
+    }),
+  );
+  const sections = page.getByRole("navigation", { name: "Sections" });
+  await page.getByRole("heading", { name: "Overview" }).waitFor();
+  const checks = await calls(page, "update_check");
+  await page.getByRole("button", { name: "Sync", exact: true }).click();
+  await page.getByRole("heading", { name: "Open Acme Traders in Tally to sync" }).waitFor();
+  assert.equal(await calls(page, "update_check"), checks + 1);
+  await shot(page, "workspace-sync-gate");
+  // Clicking the active section keeps the view.
+  await sections.getByRole("button", { name: "Tally" }).click();
+  await page.getByTestId("tally-gate").waitFor();
+  await sections.getByRole("button", { name: "Dashboard" }).click();
+  await page.getByText("Your financial picture, straight from Velquor.").waitFor();
+  await page.getByRole("button", { name: "Liquidity" }).waitFor();
+  await sections.getByRole("button", { name: "VelqUploads" }).click();
+  await page.getByRole("button", { name: /Needs Review\s*3/ }).waitFor();
+  const recent = await page.evaluate(() => window.__vqMock.calls.find((c) => c.cmd === "uploads_list").args);
+  assert.deepEqual(recent, { query: { page: 1, per_page: 5, sort_by: "updated_at", direction: "desc" } });
+  await sections.getByRole("button", { name: "Tally" }).click();
+  await page.getByRole("heading", { name: "Overview" }).waitFor();
+});
+
+async function main() {
+  await mkdir(results, { recursive: true });
+  if (!existsSync(join(dist, "index.html"))) throw new Error("app/dist is missing: run `npm run build` first");
+  const server = await serve();
+  const baseUrl = `http://127.0.0.1:${server.address().port}/`;
+  const browser = await chromium.launch({
+    executablePath: findChromium(),
+    args: ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+  });
+  let passed = 0;
+  let failed = 0;
+  for (const t of tests) {
+    const contexts = [];
+    const ctx = {
+      open: async (responses) => {
+        const o = await open(browser, baseUrl, responses);
+        contexts.push(o.context);
+        return o;
+      },
+    };
+    try {
+      await t.fn(ctx);
+      passed++;
+      console.log(`  ✓ ${t.name}`);
+    } catch (err) {
+      failed++;
+      console.log(`  ✗ ${t.name}\n    ${String(err?.stack ?? err).split("\n").slice(0, 6).join("\n    ")}`);
+    } finally {
+      for (const c of contexts) await c.close();
+    }
+  }
+  await browser.close();
+  server.close();
+  console.log(`\n${passed} passed, ${failed} failed`);
+  process.exitCode = failed === 0 ? 0 : 1;
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
