@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "support/base64.hpp"
+
 namespace vq::desktop::updates::minisign {
 namespace {
 
@@ -41,18 +43,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_bytes(std::string_view text) {
-  if (text.empty()) return std::vector<std::uint8_t>{};
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (text.size() % 4 != 0 ||
-      sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::unexpected(std::string("not valid Base64"));
-  }
-  out.resize(len);
-  return out;
+  auto decoded = support::base64_decode(text);
+  if (!decoded) return std::unexpected(std::string("not valid Base64"));
+  return std::vector<std::uint8_t>(decoded->begin(), decoded->end());
 }
 
 }  // namespace
@@ -61,9 +54,9 @@ std::string PublicKey::key_id_hex() const { return hex_id(key_id); }
 std::string Signature::key_id_hex() const { return hex_id(key_id); }
 
 std::expected<std::string, std::string> base64_decode(std::string_view text) {
-  auto bytes = decode_bytes(text);
-  if (!bytes) return std::unexpected(bytes.error());
-  return std::string(bytes->begin(), bytes->end());
+  auto decoded = support::base64_decode(text);
+  if (!decoded) return std::unexpected(std::string("not valid Base64"));
+  return decoded;
 }
 
 std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {

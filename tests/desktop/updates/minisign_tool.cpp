@@ -1,11 +1,12 @@
 #include "desktop/updates/minisign_tool.hpp"
 
-#include <sodium.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "support/base64.hpp"
 
 namespace vq::test {
 namespace {
@@ -20,13 +21,7 @@ int run_command(const std::string& command) {
   return WEXITSTATUS(status);
 }
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
+std::string base64_encode(std::string_view bytes) { return support::base64_encode(bytes); }
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
