@@ -1,0 +1,475 @@
+#include "adapters/sqlite/repositories/tally_push.hpp"
+
+#include <fmt/format.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <chrono>
+#include <limits>
+
+#include "adapters/sqlite/statement.hpp"
+#include "support/result.hpp"
+#include "support/text.hpp"
+
+namespace vq::sqlite {
+
+using ports::BatchState;
+using ports::NewPushBatch;
+using ports::PushBatch;
+using ports::PushSessionSummary;
+using ports::StoreError;
+using support::UtcTime;
+using support::Uuid;
+
+// ---------------------------------------------------------------------------------------------------------
+// Record helpers
+
+std::string format_db_time(UtcTime t) {
+  return support::format_rfc3339(t, support::FractionDigits::Auto, /*zulu=*/false);
+}
+
+UtcTime parse_db_time(std::string_view text, UtcTime fallback) {
+  auto t = support::parse_rfc3339(text);
+  return t ? *t : fallback;
+}
+
+std::optional<Uuid> parse_uuid_any(std::string_view text) {
+  if (text.size() >= 9 && support::ascii_lower(text.substr(0, 9)) == "urn:uuid:") {
+    text.remove_prefix(9);
+  } else if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, text.size() - 2);
+  }
+  return Uuid::parse(text);
+}
+
+std::string company_scope(int n, int m) {
+  return fmt::format(
+      "(vq_company_id = ?{0} OR (vq_company_id IS NULL AND "
+      "substr(batch_key, 1, length('tally-' || substr(?{1}, 1, 8) || '-')) = "
+      "('tally-' || substr(?{1}, 1, 8) || '-') COLLATE NOCASE))",
+      n, m);
+}
+
+std::expected<PushBatch, StoreError> push_batch_from_row(const Statement& row, UtcTime now) {
+  PushBatch b;
+  auto id = VQ_TRY(row.text(0));
+  b.id = parse_uuid_any(id).value_or(Uuid{});
+  auto session = VQ_TRY(row.text(1));
+  b.session_id = parse_uuid_any(session).value_or(Uuid{});
+  b.resource_type = VQ_TRY(row.text(2));
+  b.batch_key = VQ_TRY(row.text(3));
+  b.state = ports::parse_batch_state(VQ_TRY(row.text(4)));
+  b.attempts = static_cast<std::uint32_t>(VQ_TRY(row.integer(5)));
+  b.seq = VQ_TRY(row.integer(6));
+  b.total_records = static_cast<std::uint32_t>(VQ_TRY(row.integer(7)));
+  b.max_alterid = VQ_TRY(row.integer(8));
+  b.records_json = VQ_TRY(row.text(9));
+  b.dispatch_status = VQ_TRY(row.optional_text(10));
+  b.c_created = VQ_TRY(row.integer(11));
+  b.c_updated = VQ_TRY(row.integer(12));
+  b.c_skipped = VQ_TRY(row.integer(13));
+  b.c_failed = VQ_TRY(row.integer(14));
+  b.c_deleted = VQ_TRY(row.integer(15));
+  b.errors_json = VQ_TRY(row.optional_text(16));
+  b.last_error = VQ_TRY(row.optional_text(17));
+  b.next_attempt_at = parse_db_time(VQ_TRY(row.text(18)), now);
+  b.created_at = parse_db_time(VQ_TRY(row.text(19)), now);
+  b.warnings_json = VQ_TRY(row.optional_text(20));
+  return b;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Repository
+
+namespace {
+
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t clamp_i64(std::uint64_t v) {
+  return v > static_cast<std::uint64_t>(kInt64Max) ? kInt64Max : static_cast<std::int64_t>(v);
+}
+
+const std::string& insert_sql() {
+  // Insert-if-absent in one statement: a (session, batch key) pair that exists already inserts
+  // nothing, while a duplicate row id still fails on the primary key.
+  static const std::string sql =
+      "INSERT INTO tally_push_batch (id, session_id, resource_type, batch_key, state, attempts, "
+      "seq, total_records, max_alterid, records_json, vq_company_id, next_attempt_at, created_at, "
+      "updated_at) SELECT ?1, ?2, ?3, ?4, 'pending', 0, ?5, ?6, ?7, ?8, ?9, ?10, ?10, ?10 "
+      "WHERE NOT EXISTS (SELECT 1 FROM tally_push_batch WHERE session_id = ?2 AND batch_key = ?4)";
+  return sql;
+}
+
+std::expected<void, StoreError> bind_insert(Statement& stmt, const NewPushBatch& b,
+                                            const std::optional<std::string>& company,
+                                            const std::string& now) {
+  VQ_TRY_VOID(stmt.bind(1, std::string_view(b.id.to_string())));
+  VQ_TRY_VOID(stmt.bind(2, std::string_view(b.session_id.to_string())));
+  VQ_TRY_VOID(stmt.bind(3, std::string_view(b.resource_type)));
+  VQ_TRY_VOID(stmt.bind(4, std::string_view(b.batch_key)));
+  VQ_TRY_VOID(stmt.bind(5, b.seq));
+  VQ_TRY_VOID(stmt.bind(6, static_cast<std::int64_t>(b.total_records)));
+  VQ_TRY_VOID(stmt.bind(7, b.max_alterid));
+  VQ_TRY_VOID(stmt.bind(8, std::string_view(b.records_json)));
+  VQ_TRY_VOID(stmt.bind(9, company));
+  VQ_TRY_VOID(stmt.bind(10, std::string_view(now)));
+  return {};
+}
+
+std::optional<std::string> company_value(const std::string& company_id) {
+  if (company_id.empty()) return std::nullopt;
+  return company_id;
+}
+
+// A statement that changes rows; binds then runs.
+template <class Bind>
+std::expected<void, StoreError> run_update(sqlite3* db, std::string_view sql, Bind&& bind) {
+  auto stmt = VQ_TRY(Statement::prepare(db, sql));
+  VQ_TRY_VOID(bind(stmt));
+  return stmt.run();
+}
+
+// The scoped query of the company's newest session: the stored session id text.
+std::expected<std::optional<std::string>, StoreError> latest_session_text(
+    sqlite3* db, const std::string& company_id, const std::string& guid) {
+  auto stmt =
+      VQ_TRY(Statement::prepare(db, "SELECT session_id FROM tally_push_batch WHERE " +
+                                        company_scope(1, 2) + " ORDER BY created_at DESC LIMIT 1"));
+  VQ_TRY_VOID(stmt.bind(1, std::string_view(company_id)));
+  VQ_TRY_VOID(stmt.bind(2, std::string_view(guid)));
+  if (!VQ_TRY(stmt.step())) return std::optional<std::string>{};
+  return std::optional<std::string>(VQ_TRY(stmt.text(0)));
+}
+
+}  // namespace
+
+TallyPushRepository::TallyPushRepository(SharedConnection connection,
+                                         std::shared_ptr<const ports::Clock> clock)
+    : connection_(std::move(connection)),
+      clock_(clock ? std::move(clock) : std::make_shared<ports::SystemClock>()) {}
+
+UtcTime TallyPushRepository::now() const { return clock_->now(); }
+
+std::expected<void, StoreError> TallyPushRepository::insert_batch(const NewPushBatch& batch,
+                                                                  const std::string& company_id) {
+  auto company = company_value(company_id);
+  return with_connection([&](sqlite3* db) -> std::expected<void, StoreError> {
+    std::string at = format_db_time(now());
+    auto stmt = VQ_TRY(Statement::prepare(db, insert_sql()));
+    VQ_TRY_VOID(bind_insert(stmt, batch, company, at));
+    return stmt.run();
+  });
+}
+
+std::expected<void, StoreError> TallyPushRepository::enqueue_batches(
+    const std::vector<NewPushBatch>& batches, const std::string& company_id) {
+  auto company = company_value(company_id);
+  return with_connection([&](sqlite3* db) -> std::expected<void, StoreError> {
+    auto tx = VQ_TRY(Transaction::begin(db, "BEGIN DEFERRED"));
+    std::string at = format_db_time(now());
+    auto stmt = VQ_TRY(Statement::prepare(db, insert_sql()));
+    for (const auto& batch : batches) {
+      VQ_TRY_VOID(bind_insert(stmt, batch, company, at));
+      VQ_TRY_VOID(stmt.run());
+      stmt.reset();
+    }
+    return tx.commit();
+  });
+}
+
+std::expected<std::vector<PushBatch>, StoreError> TallyPushRepository::claim_due(
+    const std::string& company_id, const std::string& company_guid, UtcTime now_time,
+    std::size_t limit) {
+  const std::string t1 = format_db_time(now_time);
+  const std::string t5 = format_db_time(now_time - std::chrono::seconds(600));
+  const std::int64_t count = clamp_i64(static_cast<std::uint64_t>(limit));
+  return with_connection([&](sqlite3* db) -> std::expected<std::vector<PushBatch>, StoreError> {
+    std::vector<PushBatch> out;
+    if (count == 0) return out;
+    // Select, update and read back in one write transaction: nothing else can claim between the
+    // select and the update, so no batch is handed out twice.
+    auto tx = VQ_TRY(Transaction::begin(db, "BEGIN IMMEDIATE"));
+    std::vector<std::string> ids;
+    {
+      auto sel = VQ_TRY(Statement::prepare(
+          db,
+          "SELECT id FROM tally_push_batch WHERE ((state IN ('pending','failed') AND "
+          "next_attempt_at <= ?1) OR (state = 'in_flight' AND updated_at <= ?5)) AND " +
+              company_scope(3, 4) + " ORDER BY seq ASC LIMIT ?2"));
+      VQ_TRY_VOID(sel.bind(1, std::string_view(t1)));
+      VQ_TRY_VOID(sel.bind(2, count));
+      VQ_TRY_VOID(sel.bind(3, std::string_view(company_id)));
+      VQ_TRY_VOID(sel.bind(4, std::string_view(company_guid)));
+      VQ_TRY_VOID(sel.bind(5, std::string_view(t5)));
+      while (VQ_TRY(sel.step())) ids.push_back(VQ_TRY(sel.text(0)));
+    }
+    if (ids.empty()) return out;
+    auto upd = VQ_TRY(Statement::prepare(
+        db,
+        "UPDATE tally_push_batch SET state='in_flight', attempts=attempts+1, updated_at=?1 "
+        "WHERE id=?2"));
+    auto get = VQ_TRY(Statement::prepare(
+        db, "SELECT " + std::string(kPushBatchColumns) + " FROM tally_push_batch WHERE id=?1"));
+    const UtcTime fallback = now();
+    out.reserve(ids.size());
+    for (const auto& id : ids) {
+      VQ_TRY_VOID(upd.bind(1, std::string_view(t1)));
+      VQ_TRY_VOID(upd.bind(2, std::string_view(id)));
+      VQ_TRY_VOID(upd.run());
+      upd.reset();
+      VQ_TRY_VOID(get.bind(1, std::string_view(id)));
+      if (VQ_TRY(get.step())) out.push_back(VQ_TRY(push_batch_from_row(get, fallback)));
+      get.reset();
+    }
+    VQ_TRY_VOID(tx.commit());
+    return out;
+  });
+}
+
+std::expected<std::uint64_t, StoreError> TallyPushRepository::reset_stale_in_flight(
+    UtcTime cutoff) {
+  const std::string cut = format_db_time(cutoff);
+  return with_connection([&](sqlite3* db) -> std::expected<std::uint64_t, StoreError> {
+    std::string at = format_db_time(now());
+    VQ_TRY_VOID(run_update(db,
+                           "UPDATE tally_push_batch SET state='pending', next_attempt_at=?2, "
+                           "updated_at=?2 WHERE state='in_flight' AND updated_at <= ?1",
+                           [&](Statement& s) -> std::expected<void, StoreError> {
+                             VQ_TRY_VOID(s.bind(1, std::string_view(cut)));
+                             return s.bind(2, std::string_view(at));
+                           }));
+    return static_cast<std::uint64_t>(sqlite3_changes(db));
+  });
+}
+
+std::expected<void, StoreError> TallyPushRepository::record_dispatch(
+    const Uuid& batch_id, const std::string& dispatch_status, const ports::Counts& counts,
+    const std::optional<std::string>& errors_json,
+    const std::optional<std::string>& warnings_json) {
+  const std::string id = batch_id.to_string();
+  return with_connection([&](sqlite3* db) -> std::expected<void, StoreError> {
+    std::string at = format_db_time(now());
+    return run_update(db,
+                      "UPDATE tally_push_batch SET dispatch_status=?2, c_created=?3, c_updated=?4, "
+                      "c_skipped=?5, c_failed=?6, c_deleted=?7, errors_json=?8, warnings_json=?9, "
+                      "updated_at=?10 WHERE id=?1",
+                      [&](Statement& s) -> std::expected<void, StoreError> {
+                        VQ_TRY_VOID(s.bind(1, std::string_view(id)));
+                        VQ_TRY_VOID(s.bind(2, std::string_view(dispatch_status)));
+                        VQ_TRY_VOID(s.bind(3, clamp_i64(counts.created)));
+                        VQ_TRY_VOID(s.bind(4, clamp_i64(counts.updated)));
+                        VQ_TRY_VOID(s.bind(5, clamp_i64(counts.skipped)));
+                        VQ_TRY_VOID(s.bind(6, clamp_i64(counts.failed)));
+                        VQ_TRY_VOID(s.bind(7, clamp_i64(counts.deleted)));
+                        VQ_TRY_VOID(s.bind(8, errors_json));
+                        VQ_TRY_VOID(s.bind(9, warnings_json));
+                        return s.bind(10, std::string_view(at));
+                      });
+  });
+}
+
+std::expected<void, StoreError> TallyPushRepository::update_records(const Uuid& batch_id,
+                                                                    const std::string& records_json,
+                                                                    std::int64_t max_alterid) {
+  const std::string id = batch_id.to_string();
+  return with_connection([&](sqlite3* db) -> std::expected<void, StoreError> {
+    std::string at = format_db_time(now());
+    return run_update(db,
+                      "UPDATE tally_push_batch SET records_json=?2, max_alterid=?3, updated_at=?4 "
+                      "WHERE id=?1",
+                      [&](Statement& s) -> std::expected<void, StoreError> {
+                        VQ_TRY_VOID(s.bind(1, std::string_view(id)));
+                        VQ_TRY_VOID(s.bind(2, std::string_view(records_json)));
+                        VQ_TRY_VOID(s.bind(3, max_alterid));
+                        return s.bind(4, std::string_view(at));
+                      });
+  });
+}
+
+std::expected<void, StoreError> TallyPushRepository::mark_done(const Uuid& batch_id) {
+  const std::string id = batch_id.to_string();
+  return with_connection([&](sqlite3* db) -> std::expected<void, StoreError> {
+    std::string at = format_db_time(now());
+    return run_update(db, "UPDATE tally_push_batch SET state='done', updated_at=?2 WHERE id=?1",
+                      [&](Statement& s) -> std::expected<void, StoreError> {
+                        VQ_TRY_VOID(s.bind(1, std::string_view(id)));
+                        return s.bind(2, std::string_view(at));
+                      });
+  });
+}
+
+std::expected<void, StoreError> TallyPushRepository::mark_failed(const Uuid& batch_id,
+                                                                 const std::string& error,
+                                                                 std::uint32_t delay_secs,
+                                                                 bool dead_letter) {
+  const std::string id = batch_id.to_string();
+  const std::string next = format_db_time(now() + std::chrono::seconds(delay_secs));
+  return with_connection([&](sqlite3* db) -> std::expected<void, StoreError> {
+    std::string at = format_db_time(now());
+    return run_update(db,
+                      "UPDATE tally_push_batch SET state=?2, last_error=?3, next_attempt_at=?4, "
+                      "updated_at=?5 WHERE id=?1",
+                      [&](Statement& s) -> std::expected<void, StoreError> {
+                        VQ_TRY_VOID(s.bind(1, std::string_view(id)));
+                        VQ_TRY_VOID(s.bind(2, dead_letter ? std::string_view("dead_letter")
+                                                          : std::string_view("failed")));
+                        VQ_TRY_VOID(s.bind(3, std::string_view(error)));
+                        VQ_TRY_VOID(s.bind(4, std::string_view(next)));
+                        return s.bind(5, std::string_view(at));
+                      });
+  });
+}
+
+std::expected<std::vector<PushBatch>, StoreError> TallyPushRepository::list_session(
+    const Uuid& session_id) {
+  const std::string sid = session_id.to_string();
+  return with_connection([&](sqlite3* db) -> std::expected<std::vector<PushBatch>, StoreError> {
+    auto stmt = VQ_TRY(
+        Statement::prepare(db, "SELECT " + std::string(kPushBatchColumns) +
+                                   " FROM tally_push_batch WHERE session_id=?1 ORDER BY seq ASC"));
+    VQ_TRY_VOID(stmt.bind(1, std::string_view(sid)));
+    const UtcTime fallback = now();
+    std::vector<PushBatch> out;
+    while (VQ_TRY(stmt.step())) out.push_back(VQ_TRY(push_batch_from_row(stmt, fallback)));
+    return out;
+  });
+}
+
+std::expected<std::optional<Uuid>, StoreError> TallyPushRepository::latest_session_id(
+    const std::string& company_id, const std::string& company_guid) {
+  return with_connection([&](sqlite3* db) -> std::expected<std::optional<Uuid>, StoreError> {
+    auto text = latest_session_text(db, company_id, company_guid);
+    if (!text || !*text) return std::optional<Uuid>{};
+    return parse_uuid_any(**text);
+  });
+}
+
+std::expected<std::vector<PushSessionSummary>, StoreError> TallyPushRepository::session_history(
+    const std::string& company_id, const std::string& company_guid, std::uint64_t limit) {
+  const std::int64_t lim =
+      limit > static_cast<std::uint64_t>(kInt64Max) ? 50 : static_cast<std::int64_t>(limit);
+  return with_connection(
+      [&](sqlite3* db) -> std::expected<std::vector<PushSessionSummary>, StoreError> {
+        auto stmt = VQ_TRY(Statement::prepare(
+            db,
+            "SELECT session_id, MIN(created_at) AS started, SUM(total_records) AS total, "
+            "SUM(CASE WHEN state = 'done' THEN total_records ELSE 0 END) AS applied, "
+            "SUM(CASE WHEN state IN ('failed','dead_letter') AND (dispatch_status IS NULL OR "
+            "dispatch_status NOT IN ('skipped','cancelled')) THEN total_records ELSE 0 END) AS "
+            "failed, "
+            "SUM(CASE WHEN state IN ('failed','dead_letter') AND dispatch_status IS NOT NULL AND "
+            "dispatch_status IN ('skipped','cancelled') THEN total_records ELSE 0 END) AS "
+            "skipped, "
+            "SUM(CASE WHEN state IN ('pending','in_flight') THEN total_records ELSE 0 END) AS "
+            "in_progress, "
+            "SUM(CASE WHEN state IN ('pending','in_flight') THEN 1 ELSE 0 END) AS running, "
+            "SUM(CASE WHEN state IN ('failed','dead_letter') THEN 1 ELSE 0 END) AS failures, "
+            "MAX(updated_at) AS finished "
+            "FROM tally_push_batch WHERE " +
+                company_scope(1, 2) + " GROUP BY session_id ORDER BY started DESC LIMIT ?3"));
+        VQ_TRY_VOID(stmt.bind(1, std::string_view(company_id)));
+        VQ_TRY_VOID(stmt.bind(2, std::string_view(company_guid)));
+        VQ_TRY_VOID(stmt.bind(3, lim));
+        const UtcTime fallback = now();
+        std::vector<PushSessionSummary> out;
+        while (VQ_TRY(stmt.step())) {
+          PushSessionSummary s;
+          s.session_id = parse_uuid_any(VQ_TRY(stmt.text(0))).value_or(Uuid{});
+          s.started = parse_db_time(VQ_TRY(stmt.text(1)), fallback);
+          s.total = VQ_TRY(stmt.integer(2));
+          s.applied = VQ_TRY(stmt.integer(3));
+          s.failed = VQ_TRY(stmt.integer(4));
+          s.skipped = VQ_TRY(stmt.integer(5));
+          s.in_progress = VQ_TRY(stmt.integer(6));
+          s.running = VQ_TRY(stmt.integer(7)) > 0;
+          s.failures = VQ_TRY(stmt.integer(8)) > 0;
+          auto finished = VQ_TRY(stmt.optional_text(9));
+          if (finished) s.finished = parse_db_time(*finished, fallback);
+          out.push_back(std::move(s));
+        }
+        return out;
+      });
+}
+
+std::expected<void, StoreError> TallyPushRepository::prune_history(const std::string& company_id,
+                                                                   const std::string& company_guid,
+                                                                   std::uint64_t keep) {
+  const std::int64_t kept =
+      keep > static_cast<std::uint64_t>(kInt64Max) ? 15 : static_cast<std::int64_t>(keep);
+  return with_connection([&](sqlite3* db) -> std::expected<void, StoreError> {
+    // 1. Sessions beyond the newest `kept`, all their rows whatever their states.
+    VQ_TRY_VOID(
+        run_update(db,
+                   "DELETE FROM tally_push_batch WHERE session_id IN (SELECT session_id FROM "
+                   "tally_push_batch WHERE " +
+                       company_scope(1, 2) +
+                       " GROUP BY session_id ORDER BY MIN(created_at) DESC LIMIT -1 OFFSET ?3)",
+                   [&](Statement& s) -> std::expected<void, StoreError> {
+                     VQ_TRY_VOID(s.bind(1, std::string_view(company_id)));
+                     VQ_TRY_VOID(s.bind(2, std::string_view(company_guid)));
+                     return s.bind(3, kept);
+                   }));
+    // 2. The newest session keeps its payloads; without one (or when the lookup fails) stop.
+    auto latest = latest_session_text(db, company_id, company_guid);
+    if (!latest || !*latest || !parse_uuid_any(**latest)) return {};
+    // 3. Free the payloads of sessions none of whose batches can be sent again.
+    return run_update(
+        db,
+        "UPDATE tally_push_batch SET records_json = '' WHERE " + company_scope(1, 2) +
+            " AND session_id <> ?3 AND records_json <> '' AND session_id NOT IN (SELECT "
+            "session_id FROM tally_push_batch WHERE state IN ('pending','in_flight','failed'))",
+        [&](Statement& s) -> std::expected<void, StoreError> {
+          VQ_TRY_VOID(s.bind(1, std::string_view(company_id)));
+          VQ_TRY_VOID(s.bind(2, std::string_view(company_guid)));
+          return s.bind(3, std::string_view(**latest));
+        });
+  });
+}
+
+std::expected<void, StoreError> TallyPushRepository::clear_company_queue(
+    const std::string& company_id) {
+  return with_connection([&](sqlite3* db) -> std::expected<void, StoreError> {
+    return run_update(db,
+                      "DELETE FROM tally_push_batch WHERE vq_company_id = ?1 AND state IN "
+                      "('pending','in_flight','failed')",
+                      [&](Statement& s) { return s.bind(1, std::string_view(company_id)); });
+  });
+}
+
+std::expected<std::optional<UtcTime>, StoreError> TallyPushRepository::session_updated_at(
+    const Uuid& session_id) {
+  const std::string sid = session_id.to_string();
+  return with_connection([&](sqlite3* db) -> std::expected<std::optional<UtcTime>, StoreError> {
+    auto query = [&]() -> std::expected<std::optional<std::string>, StoreError> {
+      auto stmt = VQ_TRY(Statement::prepare(
+          db, "SELECT MAX(updated_at) FROM tally_push_batch WHERE session_id=?1"));
+      VQ_TRY_VOID(stmt.bind(1, std::string_view(sid)));
+      if (!VQ_TRY(stmt.step())) return std::optional<std::string>{};
+      return stmt.optional_text(0);
+    }();
+    if (!query || !*query) return std::optional<UtcTime>{};
+    return std::optional<UtcTime>(parse_db_time(**query, now()));
+  });
+}
+
+std::expected<std::optional<UtcTime>, StoreError> TallyPushRepository::last_finished_at(
+    const std::string& company_id, const std::string& company_guid) {
+  return with_connection([&](sqlite3* db) -> std::expected<std::optional<UtcTime>, StoreError> {
+    auto query = [&]() -> std::expected<std::optional<std::string>, StoreError> {
+      auto stmt = VQ_TRY(Statement::prepare(
+          db, "SELECT MAX(updated_at) FROM tally_push_batch WHERE " + company_scope(1, 2) +
+                  " AND session_id = (SELECT session_id FROM tally_push_batch WHERE " +
+                  company_scope(1, 2) +
+                  " GROUP BY session_id HAVING SUM(CASE WHEN state IN ('pending','in_flight') "
+                  "THEN 1 ELSE 0 END) = 0 AND SUM(CASE WHEN state = 'done' THEN 1 ELSE 0 END) > 0 "
+                  "ORDER BY MAX(created_at) DESC LIMIT 1)"));
+      VQ_TRY_VOID(stmt.bind(1, std::string_view(company_id)));
+      VQ_TRY_VOID(stmt.bind(2, std::string_view(company_guid)));
+      if (!VQ_TRY(stmt.step())) return std::optional<std::string>{};
+      return stmt.optional_text(0);
+    }();
+    if (!query || !*query) return std::optional<UtcTime>{};
+    return std::optional<UtcTime>(parse_db_time(**query, now()));
+  });
+}
+
+}  // namespace vq::sqlite

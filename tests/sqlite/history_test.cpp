@@ -1,0 +1,175 @@
+// The read side: a session's batches, the latest session, the history summaries, pruning,
+// clearing a company's queue and the two time lookups.
+
+#include "sqlite/fixture.hpp"
+
+namespace vq::sqlite::testing {
+namespace {
+
+using namespace std::chrono;
+using ports::BatchState;
+
+class HistoryTest : public StoreTest {
+ protected:
+  // A session of `n` batches inserted at the current virtual time, then the clock moves on.
+  std::vector<ports::NewPushBatch> add_session(int n, const std::string& company = kCompany,
+                                               std::uint32_t total = 1) {
+    auto sid = support::uuid_v7();
+    std::vector<ports::NewPushBatch> s;
+    for (int i = 0; i < n; ++i) s.push_back(new_batch(sid, i, total));
+    EXPECT_TRUE(repo_->enqueue_batches(s, company));
+    clock_->advance(1s);
+    return s;
+  }
+  std::string payloads(const support::Uuid& session) {
+    return scalar(
+        "SELECT group_concat(records_json, '|') FROM (SELECT records_json FROM "
+        "tally_push_batch WHERE session_id = '" +
+        session.to_string() + "' ORDER BY seq)");
+  }
+  std::size_t rows(const support::Uuid& session) { return repo_->list_session(session)->size(); }
+};
+
+TEST_F(HistoryTest, ListSessionInSeqOrder) {
+  auto sid = support::uuid_v7();
+  ASSERT_TRUE(
+      repo_->enqueue_batches({new_batch(sid, 2), new_batch(sid, 0), new_batch(sid, 1)}, kCompany));
+  auto got = *repo_->list_session(sid);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].seq, 0);
+  EXPECT_EQ(got[2].seq, 2);
+  EXPECT_TRUE(repo_->list_session(support::uuid_v7())->empty());
+}
+
+TEST_F(HistoryTest, LatestSessionIsTheNewestOfTheScope) {
+  EXPECT_FALSE(repo_->latest_session_id(kCompany, kGuid)->has_value());
+  auto a = add_session(1);
+  auto b = add_session(1);
+  add_session(1, "43");
+  EXPECT_EQ(repo_->latest_session_id(kCompany, kGuid).value(), b[0].session_id);
+  exec_sql("UPDATE tally_push_batch SET session_id = 'garbage' WHERE session_id = '" +
+           b[0].session_id.to_string() + "'");
+  EXPECT_FALSE(repo_->latest_session_id(kCompany, kGuid)->has_value())
+      << "an id that does not parse gives none";
+  (void)a;
+}
+
+TEST_F(HistoryTest, SummaryOfOneSession) {
+  auto sid = support::uuid_v7();
+  std::vector<ports::NewPushBatch> s = {new_batch(sid, 0, 10), new_batch(sid, 1, 5),
+                                        new_batch(sid, 2, 3),  new_batch(sid, 3, 2),
+                                        new_batch(sid, 4, 7),  new_batch(sid, 5, 1)};
+  ASSERT_TRUE(repo_->enqueue_batches(s, kCompany));
+  const auto started = clock_->now();
+  clock_->advance(2s);
+  ASSERT_TRUE(repo_->mark_done(s[0].id));
+  ASSERT_TRUE(repo_->record_dispatch(s[1].id, "skipped", {}, std::nullopt, std::nullopt));
+  ASSERT_TRUE(repo_->mark_failed(s[1].id, "skipped", 0, true));
+  ASSERT_TRUE(repo_->mark_failed(s[2].id, "boom", 0, false));  // no dispatch status: failed
+  ASSERT_TRUE(repo_->record_dispatch(s[4].id, "cancelled", {}, std::nullopt, std::nullopt));
+  ASSERT_TRUE(repo_->mark_failed(s[4].id, "Cancelled", 0, true));
+  ASSERT_TRUE(repo_->record_dispatch(s[5].id, "failed", {}, std::nullopt, std::nullopt));
+  clock_->advance(1s);
+  ASSERT_TRUE(repo_->mark_failed(s[5].id, "bad", 0, true));
+  auto h = *repo_->session_history(kCompany, kGuid, 15);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].session_id, sid);
+  EXPECT_EQ(h[0].started, started);
+  EXPECT_EQ(h[0].total, 28);
+  EXPECT_EQ(h[0].applied, 10);
+  EXPECT_EQ(h[0].skipped, 12);
+  EXPECT_EQ(h[0].failed, 4);
+  EXPECT_EQ(h[0].in_progress, 2);
+  EXPECT_EQ(h[0].applied + h[0].skipped + h[0].failed + h[0].in_progress, h[0].total);
+  EXPECT_TRUE(h[0].running);
+  EXPECT_TRUE(h[0].failures);
+  EXPECT_EQ(h[0].finished, clock_->now());
+}
+
+TEST_F(HistoryTest, HistoryIsNewestFirstAndLimited) {
+  std::vector<support::Uuid> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back(add_session(1)[0].session_id);
+  add_session(3, "43");
+  EXPECT_TRUE(repo_->session_history(kCompany, kGuid, 0)->empty());
+  auto h = *repo_->session_history(kCompany, kGuid, 15);
+  ASSERT_EQ(h.size(), 15u);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(h[i].session_id, ids[19 - i]);
+  EXPECT_EQ(repo_->session_history(kCompany, kGuid, UINT64_MAX)->size(), 20u)
+      << "beyond the signed range means 50";
+  exec_sql("UPDATE tally_push_batch SET session_id = 'x' WHERE session_id = '" +
+           ids[19].to_string() + "'");
+  EXPECT_TRUE(repo_->session_history(kCompany, kGuid, 1)->at(0).session_id.is_nil());
+}
+
+TEST_F(HistoryTest, PruneKeepsTheNewestSessions) {
+  std::vector<support::Uuid> ids;
+  for (int i = 0; i < 17; ++i) ids.push_back(add_session(2)[0].session_id);
+  auto other = add_session(2, "43");
+  ASSERT_TRUE(repo_->prune_history(kCompany, kGuid, 15));
+  EXPECT_EQ(rows(ids[0]), 0u);
+  EXPECT_EQ(rows(ids[1]), 0u);
+  EXPECT_EQ(rows(ids[2]), 2u);
+  EXPECT_EQ(rows(other[0].session_id), 2u);
+  ASSERT_TRUE(repo_->prune_history(kCompany, kGuid, 0));
+  EXPECT_EQ(scalar("SELECT count(*) FROM tally_push_batch WHERE vq_company_id = '42'"), "0");
+  EXPECT_EQ(rows(other[0].session_id), 2u);
+  ASSERT_TRUE(repo_->prune_history("77", "00000000", 15)) << "no sessions: nothing to do";
+}
+
+TEST_F(HistoryTest, PruneFreesPayloadsOfSettledSessionsOnly) {
+  auto settled = add_session(2);
+  auto with_failure = add_session(2);
+  auto newest = add_session(2);
+  ASSERT_TRUE(repo_->mark_done(settled[0].id));
+  ASSERT_TRUE(repo_->mark_failed(settled[1].id, "gave up", 0, true));
+  ASSERT_TRUE(repo_->mark_done(with_failure[0].id));
+  ASSERT_TRUE(repo_->mark_failed(with_failure[1].id, "retry", 8, false));
+  ASSERT_TRUE(repo_->mark_done(newest[0].id));
+  ASSERT_TRUE(repo_->mark_done(newest[1].id));
+  const std::string before_newest = payloads(newest[0].session_id);
+  ASSERT_TRUE(repo_->prune_history(kCompany, kGuid, 15));
+  EXPECT_EQ(payloads(settled[0].session_id), "|");
+  EXPECT_EQ(payloads(with_failure[0].session_id), "[{\"n\":0}]|[{\"n\":1}]");
+  EXPECT_EQ(payloads(newest[0].session_id), before_newest);
+  auto row = repo_->list_session(settled[0].session_id)->at(0);
+  EXPECT_EQ(row.state, BatchState::Done) << "only the payload changes";
+}
+
+TEST_F(HistoryTest, ClearCompanyQueueLeavesSettledAndOtherRows) {
+  auto mine = add_session(5);
+  auto other = add_session(1, "43");
+  auto legacy = add_session(1, "");
+  ASSERT_TRUE(repo_->mark_done(mine[0].id));
+  ASSERT_TRUE(repo_->mark_failed(mine[1].id, "x", 0, true));
+  ASSERT_TRUE(repo_->mark_failed(mine[2].id, "x", 0, false));
+  ASSERT_EQ(repo_->claim_due(kCompany, kGuid, clock_->now(), 1)->size(), 1u);  // mine[2] or [3]
+  ASSERT_TRUE(repo_->clear_company_queue(kCompany));
+  EXPECT_EQ(scalar("SELECT group_concat(state) FROM (SELECT state FROM tally_push_batch WHERE "
+                   "vq_company_id = '42' ORDER BY seq)"),
+            "done,dead_letter");
+  EXPECT_EQ(rows(other[0].session_id), 1u);
+  EXPECT_EQ(rows(legacy[0].session_id), 1u);
+}
+
+TEST_F(HistoryTest, TimeLookups) {
+  EXPECT_FALSE(repo_->session_updated_at(support::uuid_v7())->has_value());
+  EXPECT_FALSE(repo_->last_finished_at(kCompany, kGuid)->has_value());
+  auto first = add_session(2);
+  EXPECT_EQ(repo_->session_updated_at(first[0].session_id).value(), clock_->now() - 1s);
+  EXPECT_FALSE(repo_->last_finished_at(kCompany, kGuid)->has_value()) << "still pending";
+  ASSERT_TRUE(repo_->mark_failed(first[0].id, "x", 0, true));
+  ASSERT_TRUE(repo_->mark_failed(first[1].id, "x", 0, false));
+  EXPECT_FALSE(repo_->last_finished_at(kCompany, kGuid)->has_value()) << "nothing done";
+  clock_->advance(5s);
+  ASSERT_TRUE(repo_->mark_done(first[1].id));
+  const auto finished = clock_->now();
+  EXPECT_EQ(repo_->last_finished_at(kCompany, kGuid).value(), finished);
+  EXPECT_EQ(repo_->session_updated_at(first[0].session_id).value(), finished);
+  // A newer running session does not count; the finished one still answers.
+  add_session(1);
+  EXPECT_EQ(repo_->last_finished_at(kCompany, kGuid).value(), finished);
+  EXPECT_FALSE(repo_->last_finished_at("43", "00000000")->has_value());
+}
+
+}  // namespace
+}  // namespace vq::sqlite::testing
