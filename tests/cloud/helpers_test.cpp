@@ -1,0 +1,163 @@
+// URL encodings, media types, text helpers, status mappings and the multipart reader.
+
+#include <gtest/gtest.h>
+
+#include "adapters/cloud/cloud.hpp"
+#include "adapters/cloud/internal.hpp"
+#include "fake_cloud/multipart.hpp"
+#include "support/http_client.hpp"
+
+namespace vq::cloud {
+namespace {
+
+namespace http = support::http;
+using ports::AuthError;
+using ports::UploadsError;
+using support::Json;
+
+TEST(UrlHelpers, PathSegmentsCannotAddSegmentsQueriesOrClimb) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"123", "123"},       {"a-b_c.d~e", "a-b_c.d~e"}, {"a/b", "a%2Fb"},   {".", "%2E"},
+      {"..", "%2E%2E"},     {"...", "%2E%2E%2E"},       {"x.pdf", "x.pdf"}, {"a?b#c", "a%3Fb%23c"},
+      {"a b%", "a%20b%25"}, {"\xc3\xa9", "%C3%A9"},     {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(http::encode_path_segment(in), out) << in;
+}
+
+TEST(UrlHelpers, FormUrlencodingAndQueryPairs) {
+  EXPECT_EQ(http::form_urlencode("a b&c=d/e*-._~"), "a+b%26c%3Dd%2Fe*-._%7E");
+  EXPECT_EQ(http::with_query("http://h/p", {}), "http://h/p");
+  EXPECT_EQ(http::with_query("http://h/p", {{"term", ""}, {"per_page", "20"}}),
+            "http://h/p?term=&per_page=20");
+  EXPECT_EQ(http::url_path("http://h:1/a/b%2Fc?x=1#f"), "/a/b%2Fc");
+  EXPECT_EQ(http::url_path("/relative"), std::nullopt);
+}
+
+TEST(UrlHelpers, LoopbackHosts) {
+  for (std::string h : {"127.0.0.1", "127.1.2.3", "localhost", "LOCALHOST", "[::1]"}) {
+    EXPECT_TRUE(http::is_loopback_host(h)) << h;
+  }
+  for (std::string h : {"128.0.0.1", "127.0.0.1.evil.com", "127.0.0", "10.0.0.1", "localhost.com",
+                        "[::2]", "1270.0.0.1", ""}) {
+    EXPECT_FALSE(http::is_loopback_host(h)) << h;
+  }
+}
+
+TEST(MediaTypes, ValidAndInvalid) {
+  for (std::string v : {"application/pdf", "text/csv; charset=utf-8", "image/png;q=\"a b\"",
+                        "application/vnd.ms-excel"}) {
+    EXPECT_TRUE(http::is_valid_media_type(v)) << v;
+  }
+  for (std::string v : {"", "pdf", "application/", "/pdf", "text/plain; charset", "a b/c",
+                        "text/plain\r\nX: 1", "text/plain; q=\"open"}) {
+    EXPECT_FALSE(http::is_valid_media_type(v)) << v;
+  }
+}
+
+TEST(TextHelpers, UnicodeTrimAndLossyUtf8) {
+  EXPECT_EQ(detail::trim_unicode_space("  Acme \t\n"), "Acme");
+  EXPECT_EQ(detail::trim_unicode_space("\xc2\xa0\xe3\x80\x80 Acme\xe2\x80\xa8"), "Acme");
+  EXPECT_EQ(detail::trim_unicode_space("\xe3\x80\x80"), "");
+  EXPECT_EQ(detail::trim_unicode_space("a\xc2\xa0"
+                                       "b"),
+            "a\xc2\xa0"
+            "b");
+  EXPECT_EQ(detail::utf8_lossy("ok\xff\xc3"), "ok\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(detail::utf8_lossy("\xc3\xa9"), "\xc3\xa9");
+}
+
+TEST(StatusMapping, UploadsStatuses) {
+  const std::tuple<int, std::string, UploadsError> cases[] = {
+      {401, R"({"message":"x"})", {UploadsError::Unauthenticated, ""}},
+      {404, R"({"message":"gone"})", {UploadsError::NotFound, ""}},
+      {422, R"({"message":"Quota exceeded"})", {UploadsError::Rejected, "Quota exceeded"}},
+      {403, "<html>no</html>", {UploadsError::Rejected, "Request was rejected."}},
+      {400, R"({"message":12})", {UploadsError::Rejected, "Request was rejected."}},
+      {400, R"(["message"])", {UploadsError::Rejected, "Request was rejected."}},
+      {500, R"({"message":"boom"})", {UploadsError::Network, "boom"}},
+      {502, "", {UploadsError::Network, "server returned status 502"}},
+      {302, "", {UploadsError::Network, "server returned status 302"}},
+  };
+  for (const auto& [status, body, expected] : cases) {
+    EXPECT_EQ(map_uploads_status(status, body), expected) << status << " " << body;
+  }
+}
+
+TEST(StatusMapping, AuthStatusesReadTheEnvelope) {
+  auto res = [](int status, std::string body) {
+    http::HttpResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+  };
+  const std::tuple<int, std::string, AuthError> cases[] = {
+      {401, R"({"message":"nope"})", {AuthError::Unauthenticated, ""}},
+      {422, R"({"message":"Email is invalid"})", {AuthError::Rejected, "Email is invalid"}},
+      {422, "<html/>", {AuthError::Rejected, "Request was rejected."}},
+      {400, R"({"message":null})", {AuthError::Rejected, "Request was rejected."}},
+      {400, "", {AuthError::Rejected, "Request was rejected."}},
+      // The envelope does not decode: "data" without "access_token".
+      {403,
+       R"({"message":"m","data":{"user_id":1}})",
+       {AuthError::Rejected, "Request was rejected."}},
+      {403, R"({"message":"a","message":"b"})", {AuthError::Rejected, "Request was rejected."}},
+      {404, R"({"message":"not here"})", {AuthError::Rejected, "not here"}},
+      {500, R"({"message":"down"})", {AuthError::Network, "down"}},
+      {502, "", {AuthError::Network, "server returned status 502"}},
+      {503, "oops", {AuthError::Network, "server returned status 503"}},
+  };
+  for (const auto& [status, body, expected] : cases) {
+    EXPECT_EQ(auth_error_from_response(res(status, body)), expected) << status << " " << body;
+  }
+  auto broken = res(500, R"({"message":"partial)");
+  broken.body_error = http::HttpError{http::HttpError::Timeout, "timed out"};
+  EXPECT_EQ(auth_error_from_response(broken),
+            (AuthError{AuthError::Network, "server returned status 500"}));
+}
+
+TEST(DataRule, UnwrapsOnlyObjectsWithData) {
+  EXPECT_EQ(unwrap_data(Json::parse(R"({"data":{"a":1},"message":"m"})")),
+            Json::parse(R"({"a":1})"));
+  EXPECT_EQ(unwrap_data(Json::parse(R"({"data":null})")), Json(nullptr));
+  EXPECT_EQ(unwrap_data(Json::parse(R"({"a":1})")), Json::parse(R"({"a":1})"));
+  EXPECT_EQ(unwrap_data(Json::parse(R"([{"data":1}])")), Json::parse(R"([{"data":1}])"));
+  EXPECT_EQ(unwrap_data(Json("data")), Json("data"));
+}
+
+TEST(ErrorTexts, DisplayAndDebug) {
+  EXPECT_EQ((AuthError{AuthError::Rejected, "Email is invalid"}).display(), "Email is invalid");
+  EXPECT_EQ((AuthError{AuthError::Unauthenticated, ""}).display(), "authentication failed");
+  EXPECT_EQ((AuthError{AuthError::Network, "x"}).display(), "network error: x");
+  EXPECT_EQ((AuthError{AuthError::Decode, "y"}).display(), "response decoding failed: y");
+  EXPECT_EQ((AuthError{AuthError::Network, "a\"b"}).debug(), "Network(\"a\\\"b\")");
+  EXPECT_EQ((AuthError{AuthError::Unauthenticated, ""}).debug(), "Unauthenticated");
+  EXPECT_EQ((UploadsError{UploadsError::NotFound, ""}).debug(), "NotFound");
+}
+
+TEST(MultipartReader, ReadsPartsAndRefusesMalformedForms) {
+  const std::string ct = "multipart/form-data; boundary=XyZ";
+  const std::string good =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\nk1\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a b.pdf\"\r\n"
+      "Content-Type: application/pdf\r\n\r\n%PDF\r\n--XyZ--\r\n";
+  auto parts = fake_cloud::parse_multipart(ct, good);
+  ASSERT_TRUE(parts.has_value()) << parts.error();
+  ASSERT_EQ(parts->size(), 2u);
+  EXPECT_EQ((*parts)[0].name, "key");
+  EXPECT_EQ((*parts)[0].body, "k1");
+  EXPECT_FALSE((*parts)[0].content_type.has_value());
+  EXPECT_EQ((*parts)[1].file_name, "a b.pdf");
+  EXPECT_EQ((*parts)[1].content_type, "application/pdf");
+  EXPECT_EQ((*parts)[1].body, "%PDF");
+  for (const std::string& bad : std::vector<std::string>{
+           "--Other\r\n", good.substr(0, good.size() - 9),
+           "--XyZ\r\nContent-Type: text/plain\r\n\r\nx\r\n--XyZ--",
+           "--XyZ\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\nx\r\n--XyZ--",
+           good + "junk"}) {
+    EXPECT_FALSE(fake_cloud::parse_multipart(ct, bad).has_value()) << bad;
+  }
+  EXPECT_FALSE(fake_cloud::parse_multipart("application/json", good).has_value());
+}
+
+}  // namespace
+}  // namespace vq::cloud
