@@ -151,7 +151,7 @@ std::expected<support::Json, std::string> UpdateService::install() {
   auto package = download_package(options_.settings, *release);
   if (!package) return std::unexpected(package.error());
   VQ_INFO(kTarget, "update: download complete; installing");
-  if (auto verified = verify_package(*release, *package); !verified) {
+  if (auto verified = verify_package(*release, package_bytes(*package)); !verified) {
     return std::unexpected(verified.error());
   }
 
@@ -160,8 +160,9 @@ std::expected<support::Json, std::string> UpdateService::install() {
   options_.clock->sleep_for(kCloseWait, options_.stop);
 
   std::expected<void, std::string> installed =
-      options_.installer ? options_.installer->install(*package, *release, options_.program_args)
-                         : std::unexpected(std::string("no installer for this platform"));
+      options_.installer
+          ? options_.installer->install(package_bytes(*package), *release, options_.program_args)
+          : std::unexpected(std::string("no installer for this platform"));
   if (installed) {
     if (options_.host) options_.host->exit(0);
   } else {

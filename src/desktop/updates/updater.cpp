@@ -246,8 +246,8 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
   return read_manifest(response->body, current_, settings_);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> download_package(
-    const UpdaterSettings& settings, const Release& release) {
+std::expected<std::string, std::string> download_package(const UpdaterSettings& settings,
+                                                         const Release& release) {
   if (auto ok = check_update_url(release.download_url); !ok) return std::unexpected(ok.error());
   auto client = make_client(settings, settings.download_timeout);
   if (!client) return std::unexpected(client.error());
@@ -261,7 +261,7 @@ std::expected<std::vector<std::uint8_t>, std::string> download_package(
   if (response->body_error) {
     return std::unexpected("Download request failed: " + response->body_error->display());
   }
-  return std::vector<std::uint8_t>(response->body.begin(), response->body.end());
+  return std::move(response->body);
 }
 
 std::expected<void, std::string> verify_package(const Release& release,

@@ -93,9 +93,15 @@ class Updater {
   SemVer current_;
 };
 
-// Downloads the release's package in full (Accept: application/octet-stream).
-std::expected<std::vector<std::uint8_t>, std::string> download_package(
-    const UpdaterSettings& settings, const Release& release);
+// Downloads the release's package in full (Accept: application/octet-stream). The bytes are held
+// as they arrived (one copy in memory).
+std::expected<std::string, std::string> download_package(const UpdaterSettings& settings,
+                                                         const Release& release);
+
+// The package's bytes as the verifier and the installer take them.
+inline std::span<const std::uint8_t> package_bytes(const std::string& package) {
+  return {reinterpret_cast<const std::uint8_t*>(package.data()), package.size()};
+}
 
 // Checks the package against the release's signature and public key.
 std::expected<void, std::string> verify_package(const Release& release,

@@ -5,7 +5,9 @@
 #include <future>
 #include <thread>
 
+#include "desktop/updates/fake_installer.hpp"
 #include "desktop/updates/minisign_tool.hpp"
+#include "desktop/updates/release_fixture.hpp"
 #include "desktop/updates/update_host.hpp"
 #include "support/common/log_capture.hpp"
 #include "support/common/virtual_clock.hpp"
@@ -89,53 +91,12 @@ class FakeHost final : public UpdateHost {
   std::vector<int> exits_;
 };
 
-class FakeInstaller final : public Installer {
- public:
-  struct Run {
-    std::vector<std::uint8_t> package;
-    std::string version;
-    std::vector<std::string> args;
-    int closes_before = 0;
-    bool in_progress = false;
-  };
-
-  std::expected<void, std::string> install(std::span<const std::uint8_t> package,
-                                           const Release& release,
-                                           std::span<const std::string> args) override {
-    std::lock_guard lock(mutex_);
-    runs_.push_back(Run{{package.begin(), package.end()},
-                        release.version,
-                        {args.begin(), args.end()},
-                        host_ ? host_->closes() : -1,
-                        service_ ? service_->install_in_progress() : false});
-    if (failure_) return std::unexpected(*failure_);
-    return {};
-  }
-
-  void fail_with(std::string text) { failure_ = std::move(text); }
-  void observe(FakeHost* host, UpdateService* service) {
-    host_ = host;
-    service_ = service;
-  }
-  std::vector<Run> runs() const {
-    std::lock_guard lock(mutex_);
-    return runs_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Run> runs_;
-  std::optional<std::string> failure_;
-  FakeHost* host_ = nullptr;
-  UpdateService* service_ = nullptr;
-};
-
 class UpdateServiceTest : public ::testing::Test {
  protected:
   UpdateServiceTest()
       : clock_(std::make_shared<test::VirtualClock>()),
         host_(std::make_shared<FakeHost>(stop_)),
-        installer_(std::make_shared<FakeInstaller>()) {
+        installer_(std::make_shared<test::FakeInstaller>()) {
     UpdateService::Options options;
     options.settings.stable_endpoint = server_.url(kStablePath);
     options.settings.beta_endpoint = server_.url(kBetaPath);
@@ -148,32 +109,21 @@ class UpdateServiceTest : public ::testing::Test {
     options.channel_env = [this] { return channel_; };
     options.stop = stop_.get_token();
     service_ = UpdateService::create(std::move(options));
-    installer_->observe(host_.get(), service_.get());
+    installer_->observe([host = host_.get()] { return host->closes(); },
+                        [service = service_.get()] { return service->install_in_progress(); });
   }
 
   static std::string package_path(const std::string& version) {
-    return "/packages/velquor-" + version + "-linux-x86_64.run";
+    return test::release_package_path(version);
   }
   static std::string package_bytes(const std::string& version) {
-    return "#!/bin/sh\n# velquor " + version + " installer\n" + std::string(4096, 'x');
+    return test::release_package(version);
   }
 
   // Publishes `version` in the manifest at `path` with a package signed by `signer`.
   void publish(const std::string& version, const char* path = kStablePath,
                const test::MinisignKey* signer = nullptr) {
-    const std::string package = package_bytes(version);
-    server_.serve(package_path(version), package, 200, "application/octet-stream");
-    const std::string signature =
-        (signer ? signer : &maker_key())->sign_base64(package, "velquor " + version);
-    Json manifest = {
-        {"version", version},
-        {"notes", "release " + version},
-        {"pub_date", "2026-12-01T10:00:00Z"},
-        {"platforms",
-         {{"windows-x86_64", {{"url", "https://example.invalid/w.exe"}, {"signature", "W"}}},
-          {"linux-x86_64",
-           {{"url", server_.url(package_path(version))}, {"signature", signature}}}}}};
-    server_.serve(path, manifest.dump());
+    test::publish_release(server_, signer ? *signer : maker_key(), version, path);
   }
 
   std::vector<std::string> update_events() const {
@@ -199,7 +149,7 @@ class UpdateServiceTest : public ::testing::Test {
   std::stop_source stop_;
   std::shared_ptr<test::VirtualClock> clock_;
   std::shared_ptr<FakeHost> host_;
-  std::shared_ptr<FakeInstaller> installer_;
+  std::shared_ptr<test::FakeInstaller> installer_;
   std::optional<std::string> channel_;
   std::shared_ptr<UpdateService> service_;
 };
