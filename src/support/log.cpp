@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -58,6 +60,50 @@ struct OpenSpan {
 };
 thread_local std::vector<OpenSpan> t_spans;
 
+void append_digits(std::string& out, long long value, int width) {
+  char buf[24];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buf, static_cast<std::size_t>(width));
+}
+
+// "YYYY-MM-DDTHH:MM:SS.ffffffZ", written digit by digit: this runs for every written event.
+void append_timestamp(std::string& out, std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto day = floor<days>(when);
+  const year_month_day ymd{day};
+  const long long micros = duration_cast<microseconds>(when - day).count();
+  const long long secs = micros / 1000000;
+  const int year = static_cast<int>(ymd.year());
+  if (year < 0 || year > 9999) {
+    out += format_rfc3339(when, FractionDigits::Micros);
+    return;
+  }
+  append_digits(out, year, 4);
+  out.push_back('-');
+  append_digits(out, static_cast<unsigned>(ymd.month()), 2);
+  out.push_back('-');
+  append_digits(out, static_cast<unsigned>(ymd.day()), 2);
+  out.push_back('T');
+  append_digits(out, secs / 3600, 2);
+  out.push_back(':');
+  append_digits(out, secs / 60 % 60, 2);
+  out.push_back(':');
+  append_digits(out, secs % 60, 2);
+  out.push_back('.');
+  append_digits(out, micros % 1000000, 6);
+  out.push_back('Z');
+}
+
+template <class I>
+void append_integer(std::string& out, I value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
 std::optional<Level> level_from_text(std::string_view text, bool& off) {
   std::string lower;
   for (char c : text) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
@@ -102,12 +148,12 @@ void append_value(std::string& out, const Value& value) {
           out += v ? "true" : "false";
         } else if constexpr (std::is_same_v<T, double>) {
           if (std::isfinite(v)) {
-            out += fmt::format("{}", v);
+            fmt::format_to(std::back_inserter(out), "{}", v);
           } else {
             append_json_string(out, fmt::format("{}", v));
           }
         } else {
-          out += fmt::format("{}", v);
+          append_integer(out, v);
         }
       },
       value.storage());
@@ -150,13 +196,12 @@ void deliver(std::string_view line) {
   }
 }
 
-std::string render_line(std::chrono::system_clock::time_point when, Level level,
-                        std::string_view target, std::string_view message,
-                        std::initializer_list<Field> fields) {
-  std::string out;
-  out.reserve(256);
+void render_line(std::string& out, std::chrono::system_clock::time_point when, Level level,
+                 std::string_view target, std::string_view message,
+                 std::initializer_list<Field> fields) {
+  out.clear();
   out += "{\"timestamp\":\"";
-  out += format_rfc3339(when, FractionDigits::Micros);
+  append_timestamp(out, when);
   out += "\",\"level\":\"";
   out += level_name(level);
   out += "\",\"fields\":{\"message\":";
@@ -175,7 +220,6 @@ std::string render_line(std::chrono::system_clock::time_point when, Level level,
     out.push_back(']');
   }
   out += "}\n";
-  return out;
 }
 
 }  // namespace
@@ -285,15 +329,19 @@ LineSink set_line_sink(LineSink sink) {
 std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view target, std::string_view message,
                         std::initializer_list<Field> fields) {
-  return render_line(when, level, target, message, fields);
+  std::string out;
+  render_line(out, when, level, target, message, fields);
+  return out;
 }
 
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields) {
   try {
-    const std::string line =
-        render_line(std::chrono::system_clock::now(), level, target, message, fields);
-    deliver(line);
+    // Each thread formats into its own buffer, which keeps its capacity between events.
+    thread_local std::string buffer;
+    render_line(buffer, std::chrono::system_clock::now(), level, target, message, fields);
+    deliver(buffer);
+    if (buffer.capacity() > 64 * 1024) std::string().swap(buffer);
   } catch (...) {
     // A line that cannot be formatted is dropped; logging never fails its caller.
   }
