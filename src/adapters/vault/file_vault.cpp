@@ -1,0 +1,299 @@
+#include "adapters/vault/file_vault.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <exception>
+
+#include "adapters/vault/base64.hpp"
+#include "support/json.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+
+namespace vq::vault {
+
+using ports::VaultError;
+
+namespace {
+
+constexpr const char* kTarget = "vq_adapter_vault";
+
+VaultError backend(std::string message) {
+  return VaultError{VaultError::Backend, std::move(message)};
+}
+
+std::string os_error(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+
+// Creates the missing folders of `dir`, each owner-only.
+std::expected<void, std::string> make_folders(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(os_error(dir.string(), ENOTDIR));
+  }
+  if (auto r = make_folders(dir.parent_path()); !r) return r;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(os_error("cannot create " + dir.string(), errno));
+  }
+  return {};
+}
+
+// "20261221T182501.123Z": UTC, sortable, no characters that need quoting.
+std::string file_stamp() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%S", &tm);
+  char out[48];
+  std::snprintf(out, sizeof out, "%s.%03dZ", buf, static_cast<int>(ms));
+  return out;
+}
+
+enum class ReadResult { Ok, Missing, Failed };
+
+ReadResult read_file(const std::filesystem::path& path, std::string& out, std::string& err) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Missing;
+    err = os_error(path.string(), errno);
+    return ReadResult::Failed;
+  }
+  out.clear();
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = os_error(path.string(), errno);
+      ::close(fd);
+      return ReadResult::Failed;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ReadResult::Ok;
+}
+
+// A JSON object whose members are all strings, or nothing.
+std::optional<std::map<std::string, std::string>> parse_vault(const std::string& text) {
+  if (!support::is_valid_utf8(text)) return std::nullopt;
+  support::Json doc;
+  try {
+    doc = support::Json::parse(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!doc.is_object()) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (!it.value().is_string()) return std::nullopt;
+    out[it.key()] = it.value().get<std::string>();  // a later duplicate wins
+  }
+  return out;
+}
+
+}  // namespace
+
+FileSecretVault::FileSecretVault(std::filesystem::path path,
+                                 std::shared_ptr<DataProtector> protector)
+    : path_(std::move(path)), protector_(std::move(protector)) {
+  std::lock_guard lock(mutex_);
+  try {
+    load_locked();
+  } catch (const std::exception& e) {
+    stored_.clear();
+    unreadable_ = std::string("vault could not be loaded: ") + e.what();
+  }
+}
+
+std::string FileSecretVault::render(const std::map<std::string, std::string>& stored) {
+  if (stored.empty()) return "{}";
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, value] : stored) {
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    support::append_json_string(out, key);
+    out += ": ";
+    support::append_json_string(out, value);
+  }
+  out += "\n}";
+  return out;
+}
+
+void FileSecretVault::load_locked() {
+  std::string text, err;
+  switch (read_file(path_, text, err)) {
+    case ReadResult::Missing:
+      stored_.clear();
+      unreadable_.reset();
+      return;
+    case ReadResult::Failed:
+      stored_.clear();
+      unreadable_ = err;
+      VQ_WARN(kTarget, "secret vault file cannot be read", {"error", err});
+      return;
+    case ReadResult::Ok:
+      break;
+  }
+  unreadable_.reset();
+  auto parsed = parse_vault(text);
+  if (!parsed) {
+    stored_.clear();
+    set_aside_pending_ = true;
+    VQ_WARN(kTarget, "secret vault file does not parse; it is set aside at the next change",
+            {"path", path_.string()});
+    return;
+  }
+  stored_ = std::move(*parsed);
+
+  // Values written in clear by an earlier writer are sealed now and the file rewritten.
+  bool converted = false;
+  for (auto& [key, text_value] : stored_) {
+    auto bytes = base64_decode(text_value);
+    if (!bytes || is_sealed(*bytes)) continue;
+    auto sealed = protector_->protect(key, *bytes);
+    if (!sealed) continue;
+    text_value = base64_encode(*sealed);
+    converted = true;
+  }
+  if (converted) {
+    if (auto r = persist_locked(); !r) {
+      VQ_WARN(kTarget, "secret vault could not be rewritten protected",
+              {"error", r.error().message});
+    }
+  }
+}
+
+std::expected<void, VaultError> FileSecretVault::ready_locked() {
+  if (poisoned_) return std::unexpected(backend("vault lock poisoned"));
+  if (unreadable_) {
+    load_locked();
+    if (unreadable_) return std::unexpected(backend("vault file cannot be read: " + *unreadable_));
+  }
+  return {};
+}
+
+template <class F>
+auto FileSecretVault::guarded(F&& body) -> decltype(body()) {
+  std::lock_guard lock(mutex_);
+  if (auto r = ready_locked(); !r) return std::unexpected(r.error());
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    poisoned_ = true;
+    return std::unexpected(backend(std::string("vault operation failed: ") + e.what()));
+  }
+}
+
+std::expected<void, VaultError> FileSecretVault::persist_locked() {
+  const std::filesystem::path dir = path_.parent_path();
+  if (auto r = make_folders(dir); !r) return std::unexpected(backend(r.error()));
+  const std::string buffer = render(stored_);
+
+  std::filesystem::path tmp = path_;
+  tmp.replace_extension("json.tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(backend(os_error(tmp.string(), errno)));
+  if (::fchmod(fd, 0600) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(backend(os_error(tmp.string(), e)));
+  }
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(backend(os_error(tmp.string(), e)));
+    }
+    if (n == 0) {
+      ::close(fd);
+      return std::unexpected(backend("failed to write whole buffer"));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(backend(os_error(tmp.string(), e)));
+  }
+  if (::close(fd) != 0) return std::unexpected(backend(os_error(tmp.string(), errno)));
+
+  if (set_aside_pending_) {
+    std::filesystem::path aside = path_;
+    aside += ".corrupt-" + file_stamp();
+    if (::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+      return std::unexpected(backend(os_error("cannot set aside " + path_.string(), errno)));
+    }
+    set_aside_pending_ = false;
+    VQ_WARN(kTarget, "unreadable secret vault file set aside", {"path", aside.string()});
+  }
+  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
+    return std::unexpected(backend(os_error(path_.string(), errno)));
+  }
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+std::expected<void, VaultError> FileSecretVault::set(const std::string& key,
+                                                     const std::string& value) {
+  return guarded([&]() -> std::expected<void, VaultError> {
+    auto sealed = protector_->protect(key, value);
+    if (!sealed) return std::unexpected(backend(sealed.error()));
+    stored_[key] = base64_encode(*sealed);
+    return persist_locked();
+  });
+}
+
+std::expected<std::string, VaultError> FileSecretVault::get(const std::string& key) {
+  return guarded([&]() -> std::expected<std::string, VaultError> {
+    auto it = stored_.find(key);
+    if (it == stored_.end()) return std::unexpected(VaultError{VaultError::NotFound, {}});
+    auto bytes = base64_decode(it->second);
+    if (!bytes) return std::unexpected(backend("decode error: " + bytes.error()));
+    if (!is_sealed(*bytes)) return std::move(*bytes);
+    auto plain = protector_->unprotect(key, *bytes);
+    if (!plain) return std::unexpected(backend(plain.error()));
+    return std::move(*plain);
+  });
+}
+
+std::expected<void, VaultError> FileSecretVault::remove(const std::string& key) {
+  return guarded([&]() -> std::expected<void, VaultError> {
+    stored_.erase(key);
+    return persist_locked();
+  });
+}
+
+std::expected<bool, VaultError> FileSecretVault::contains(const std::string& key) {
+  return guarded([&]() -> std::expected<bool, VaultError> { return stored_.contains(key); });
+}
+
+std::shared_ptr<FileSecretVault> open_vault(const std::filesystem::path& path) {
+  return open_vault(path, default_protector());
+}
+
+std::shared_ptr<FileSecretVault> open_vault(const std::filesystem::path& path,
+                                            std::shared_ptr<DataProtector> protector) {
+  return std::make_shared<FileSecretVault>(path, std::move(protector));
+}
+
+}  // namespace vq::vault
