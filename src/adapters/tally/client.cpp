@@ -1,0 +1,194 @@
+#include "adapters/tally/client.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "adapters/tally/readers.hpp"
+#include "adapters/tally/text.hpp"
+#include "support/log.hpp"
+#include "support/time.hpp"
+
+namespace vq::tally {
+
+using ports::TallyError;
+namespace log = support::log;
+
+namespace {
+
+constexpr const char* kTarget = "vq_adapter_tally::client";
+
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+ports::TallyProduct product_from_banner(const std::optional<std::string>& banner) {
+  if (!banner) return ports::TallyProduct::Unknown;
+  if (contains_ascii_ci(*banner, "tallyprime") || contains_ascii_ci(*banner, "tally prime"))
+    return ports::TallyProduct::Prime;
+  if (contains_ascii_ci(*banner, "erp")) return ports::TallyProduct::Erp9;
+  return ports::TallyProduct::Unknown;
+}
+
+}  // namespace
+
+TallyClient::TallyClient(TallyClientConfig config)
+    : config_(std::move(config)), http_(config_.address, config_.connect_timeout) {}
+
+std::expected<std::shared_ptr<TallyClient>, TallyError> new_tally_client(TallyClientConfig config) {
+  if (auto err = HttpTransport::global_init()) {
+    return std::unexpected(TallyError{TallyError::Network, *err});
+  }
+  return std::make_shared<TallyClient>(std::move(config));
+}
+
+std::optional<Idiom> TallyClient::remembered_idiom() const {
+  std::lock_guard lock(idiom_mutex_);
+  return idiom_;
+}
+
+void TallyClient::remember(Idiom idiom) {
+  std::lock_guard lock(idiom_mutex_);
+  idiom_ = idiom;
+}
+
+std::expected<std::string, TallyError> TallyClient::post_xml(const std::string& envelope,
+                                                             std::chrono::milliseconds timeout) {
+  const std::string id = request_id(envelope);
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = http_.post(envelope, timeout);
+  const std::int64_t ms = elapsed_ms(start);
+  if (!answer) {
+    const HttpFailure& f = answer.error();
+    if (f.kind == HttpFailure::Body) {
+      VQ_INFO(kTarget, "tally XML request", {"id", id}, {"status", f.status}, {"elapsed_ms", ms});
+      return std::unexpected(TallyError{TallyError::Network, f.message});
+    }
+    VQ_WARN(kTarget, "tally XML request failed", {"id", id}, {"error", f.message},
+            {"elapsed_ms", ms});
+    if (f.kind == HttpFailure::Connect) return std::unexpected(TallyError{TallyError::Unreachable});
+    return std::unexpected(TallyError{TallyError::Network, f.message});
+  }
+  const long status = answer->status;
+  const bool quiet = status >= 200 && status <= 299 && id == "VQCurrentCompany";
+  VQ_LOG_AT(quiet ? log::Level::Trace : log::Level::Info, kTarget, "tally XML request", {"id", id},
+            {"status", status}, {"elapsed_ms", ms});
+  std::string text = decode_body(std::move(answer->body), answer->content_type);
+  // Whatever answers on the port must speak Tally's XML; a web page or an empty answer is not
+  // Tally.
+  if (contains_ascii_ci(text, "envelope") || contains_ascii_ci(text, "<response")) return text;
+  return std::unexpected(TallyError{TallyError::Unreachable});
+}
+
+std::optional<std::string> TallyClient::read_banner() {
+  auto answer = http_.get(config_.probe_timeout);
+  if (!answer) return std::nullopt;
+  const std::string text = decode_body(std::move(answer->body), answer->content_type);
+  const std::string_view t = trim(text);
+  if (t.empty()) return std::nullopt;
+  return std::string(utf8_prefix(t, 200));
+}
+
+std::expected<bool, TallyError> TallyClient::company_scoped_query(
+    std::string_view fetch, std::chrono::milliseconds timeout,
+    const std::function<bool(const std::string&)>& reader) {
+  const Idiom first = remembered_idiom() == Idiom::Erp9 ? Idiom::Erp9 : Idiom::Prime;
+  const Idiom order[2] = {first, first == Idiom::Prime ? Idiom::Erp9 : Idiom::Prime};
+  for (Idiom idiom : order) {
+    auto answer = post_xml(company_scoped_envelope(fetch, idiom), timeout);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (reader(*answer)) {
+      remember(idiom);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::expected<std::optional<ports::TallyCompany>, TallyError> TallyClient::current_company() {
+  std::optional<ports::TallyCompany> found;
+  auto r = company_scoped_query("Name, GUID", config_.probe_timeout, [&](const std::string& a) {
+    found = read_current_company(a);
+    return found.has_value();
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (found) VQ_TRACE(kTarget, "read current Tally company", {"has_guid", found->guid.has_value()});
+  return found;
+}
+
+std::expected<std::optional<ports::CalendarDate>, TallyError> TallyClient::query_books_begin() {
+  std::optional<ports::CalendarDate> date;
+  auto r =
+      company_scoped_query("Name, BooksFrom", config_.request_timeout, [&](const std::string& a) {
+        date = read_books_from(a);
+        return date.has_value();
+      });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return date;
+}
+
+std::expected<std::optional<ports::CalendarDate>, TallyError> TallyClient::books_begin() {
+  auto date = query_books_begin();
+  if (!date) return date;
+  std::optional<std::string> text;
+  if (*date) text = support::format_date(**date);
+  VQ_DEBUG(kTarget, "read Tally books-begin date", {"books_from", text});
+  return date;
+}
+
+std::expected<ports::TallyProbe, TallyError> TallyClient::detect_product() {
+  std::optional<ports::TallyCompany> found;
+  auto r = company_scoped_query("Name, GUID", config_.probe_timeout, [&](const std::string& a) {
+    found = read_current_company(a);
+    return found.has_value();
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  ports::TallyProbe probe;
+  probe.banner = read_banner();
+  probe.product = product_from_banner(probe.banner);
+  if (probe.product == ports::TallyProduct::Erp9) {
+    std::lock_guard lock(idiom_mutex_);
+    if (!idiom_) idiom_ = Idiom::Erp9;
+  }
+  VQ_INFO(kTarget, "Tally product detected", {"product", ports::product_log_name(probe.product)},
+          {"banner", probe.banner ? *probe.banner : std::string("<none>")});
+  if (found) probe.company = std::move(found->name);
+  probe.installed = probe.running = probe.odbc_enabled = probe.port_reachable = true;
+  return probe;
+}
+
+std::expected<std::vector<std::string>, TallyError> TallyClient::list_companies() {
+  auto answer = post_xml(std::string(kListCompaniesEnvelope), config_.probe_timeout);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  std::vector<std::string> names;
+  for (auto& n : collect_company_names(*answer)) {
+    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
+  }
+  if (!names.empty()) {
+    empty_list_reported_.store(false);
+    VQ_DEBUG(kTarget, "listed Tally companies", {"count", names.size()});
+    return names;
+  }
+  if (!empty_list_reported_.exchange(true)) {
+    VQ_INFO(kTarget, "Tally returned no companies \u2014 raw XML (first 1500 chars)",
+            {"snippet", std::string(utf8_prefix(*answer, 1500))});
+  }
+  return names;
+}
+
+std::expected<std::vector<ports::TallyLedger>, TallyError> TallyClient::pull_ledgers() {
+  return std::unexpected(TallyError{TallyError::Tally, "pull_ledgers not implemented yet"});
+}
+
+std::expected<std::vector<ports::TallyVoucher>, TallyError> TallyClient::pull_vouchers(
+    ports::CalendarDate, ports::CalendarDate) {
+  return std::unexpected(TallyError{TallyError::Tally, "pull_vouchers not implemented yet"});
+}
+
+std::expected<void, TallyError> TallyClient::push_voucher(const ports::TallyVoucherDraft&) {
+  return std::unexpected(TallyError{TallyError::Tally, "push_voucher not implemented yet"});
+}
+
+}  // namespace vq::tally

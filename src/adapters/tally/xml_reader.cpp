@@ -1,0 +1,291 @@
+#include "adapters/tally/xml_reader.hpp"
+
+#include <cctype>
+#include <cstring>
+
+#include "adapters/tally/text.hpp"
+
+namespace vq::tally {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool is_name_start(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || u >= 0x80;
+}
+
+bool is_name_char(char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Length of a reference body at `s` (after "&") when it is well formed and closed by ";" (0
+// otherwise).
+std::size_t reference_length(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && s[i] == '#') {
+    ++i;
+    bool hex = false;
+    if (i < s.size() && (s[i] == 'x' || s[i] == 'X')) {
+      hex = true;
+      ++i;
+    }
+    const std::size_t digits = i;
+    while (i < s.size() && (std::isxdigit(static_cast<unsigned char>(s[i])) &&
+                            (hex || (s[i] >= '0' && s[i] <= '9'))))
+      ++i;
+    if (i == digits) return 0;
+  } else {
+    if (i >= s.size() || !is_name_start(s[i])) return 0;
+    while (i < s.size() && is_name_char(s[i])) ++i;
+  }
+  return i < s.size() && s[i] == ';' ? i : 0;
+}
+
+std::optional<char32_t> reference_char(std::string_view ref) {
+  if (ref == "lt") return U'<';
+  if (ref == "gt") return U'>';
+  if (ref == "amp") return U'&';
+  if (ref == "apos") return U'\'';
+  if (ref == "quot") return U'"';
+  if (ref.size() < 2 || ref[0] != '#') return std::nullopt;
+  const bool hex = ref[1] == 'x' || ref[1] == 'X';
+  std::string_view digits = ref.substr(hex ? 2 : 1);
+  if (digits.empty()) return std::nullopt;
+  char32_t v = 0;
+  for (char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (hex && c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    v = v * (hex ? 16 : 10) + d;
+    if (v > 0x10FFFF) return std::nullopt;
+  }
+  if (v >= 0xD800 && v <= 0xDFFF) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+XmlEvent XmlReader::fail(std::string what, std::size_t at) {
+  failed_ = true;
+  std::size_t line = 1, col = 1;
+  for (std::size_t i = 0; i < at && i < in_.size(); ++i) {
+    if (in_[i] == '\n') {
+      ++line;
+      col = 1;
+    } else if ((static_cast<unsigned char>(in_[i]) & 0xC0) != 0x80) {
+      ++col;
+    }
+  }
+  error_ = what + " at line " + std::to_string(line) + " column " + std::to_string(col);
+  return XmlEvent::Error;
+}
+
+XmlEvent XmlReader::next() {
+  if (failed_) return XmlEvent::Error;
+  while (true) {
+    if (pos_ >= in_.size()) {
+      if (!open_.empty()) {
+        return fail("the answer ended inside <" + std::string(open_.back()) + ">", in_.size());
+      }
+      return XmlEvent::Eof;
+    }
+    const char c = in_[pos_];
+    if (c == '<') {
+      // Markup that is skipped loops here; everything else is an event.
+      const XmlEvent e = markup();
+      if (e != XmlEvent::Eof || failed_) return e;
+      continue;
+    }
+    if (c == '&') {
+      const std::string_view rest = in_.substr(pos_ + 1);
+      const std::size_t len = reference_length(rest);
+      if (len > 0) {
+        text_ = rest.substr(0, len);
+        pos_ += len + 2;
+        return XmlEvent::Ref;
+      }
+      // A bare ampersand is text; it runs to the next markup or reference.
+      std::size_t end = pos_ + 1;
+      while (end < in_.size() && in_[end] != '<' && in_[end] != '&') ++end;
+      text_ = in_.substr(pos_, end - pos_);
+      pos_ = end;
+      return XmlEvent::Text;
+    }
+    const char* base = in_.data();
+    const std::size_t n = in_.size();
+    const void* lt = std::memchr(base + pos_, '<', n - pos_);
+    const std::size_t stop = lt ? static_cast<const char*>(lt) - base : n;
+    const void* amp = std::memchr(base + pos_, '&', stop - pos_);
+    const std::size_t end = amp ? static_cast<const char*>(amp) - base : stop;
+    text_ = in_.substr(pos_, end - pos_);
+    pos_ = end;
+    return XmlEvent::Text;
+  }
+}
+
+// At "<". Returns Eof for markup that is skipped (the caller goes on), otherwise the event.
+XmlEvent XmlReader::markup() {
+  const std::size_t start = pos_;
+  const std::string_view rest = in_.substr(pos_);
+  auto skip_to = [&](std::string_view close, const char* what) -> XmlEvent {
+    const std::size_t end = in_.find(close, pos_);
+    if (end == std::string_view::npos) return fail(std::string("unterminated ") + what, start);
+    pos_ = end + close.size();
+    return XmlEvent::Eof;
+  };
+  if (rest.starts_with("<!--")) {
+    pos_ += 4;
+    return skip_to("-->", "comment");
+  }
+  if (rest.starts_with("<![CDATA[")) {
+    pos_ += 9;
+    return skip_to("]]>", "CDATA section");
+  }
+  if (rest.starts_with("<?")) {
+    pos_ += 2;
+    return skip_to("?>", "processing instruction");
+  }
+  if (rest.starts_with("<!")) {
+    // A declaration such as DOCTYPE, possibly with an internal subset in brackets.
+    std::size_t i = pos_ + 2;
+    int brackets = 0;
+    char quote = 0;
+    for (; i < in_.size(); ++i) {
+      const char c = in_[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        ++brackets;
+      } else if (c == ']') {
+        --brackets;
+      } else if (c == '>' && brackets <= 0) {
+        break;
+      }
+    }
+    if (i >= in_.size()) return fail("unterminated declaration", start);
+    pos_ = i + 1;
+    return XmlEvent::Eof;
+  }
+  if (rest.starts_with("</")) {
+    std::size_t i = pos_ + 2;
+    const std::size_t name_start = i;
+    while (i < in_.size() && is_name_char(in_[i])) ++i;
+    const std::string_view name = in_.substr(name_start, i - name_start);
+    while (i < in_.size() && is_space(in_[i])) ++i;
+    if (i >= in_.size()) return fail("unterminated end tag", start);
+    if (name.empty() || !is_name_start(name.front()) || in_[i] != '>')
+      return fail("malformed end tag", start);
+    if (open_.empty()) return fail("end tag </" + std::string(name) + "> without start tag", start);
+    if (open_.back() != name) {
+      return fail(
+          "end tag </" + std::string(name) + "> does not match <" + std::string(open_.back()) + ">",
+          start);
+    }
+    open_.pop_back();
+    name_ = name;
+    attrs_ = {};
+    pos_ = i + 1;
+    return XmlEvent::End;
+  }
+  std::size_t i = pos_ + 1;
+  if (i >= in_.size()) return fail("unterminated start tag", start);
+  if (!is_name_start(in_[i])) return fail("malformed start tag", start);
+  const std::size_t name_start = i;
+  while (i < in_.size() && is_name_char(in_[i])) ++i;
+  const std::string_view name = in_.substr(name_start, i - name_start);
+  if (i < in_.size() && !is_space(in_[i]) && in_[i] != '>' && in_[i] != '/')
+    return fail("malformed start tag", start);
+  const std::size_t attrs_start = i;
+  char quote = 0;
+  for (; i < in_.size(); ++i) {
+    const char c = in_[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      break;
+    } else if (c == '<') {
+      return fail("malformed start tag", start);
+    }
+  }
+  if (i >= in_.size()) return fail("unterminated start tag", start);
+  const bool empty = i > attrs_start && in_[i - 1] == '/';
+  name_ = name;
+  attrs_ = in_.substr(attrs_start, i - attrs_start - (empty ? 1 : 0));
+  pos_ = i + 1;
+  if (empty) return XmlEvent::Empty;
+  open_.push_back(name);
+  return XmlEvent::Start;
+}
+
+void append_text(std::string& buffer, std::string_view piece) {
+  std::size_t i = 0;
+  while (i < piece.size()) {
+    const std::size_t cr = piece.find('\r', i);
+    if (cr == std::string_view::npos) {
+      buffer.append(piece.substr(i));
+      return;
+    }
+    buffer.append(piece.substr(i, cr - i));
+    buffer.push_back('\n');
+    i = cr + 1;
+    if (i < piece.size() && piece[i] == '\n') ++i;
+  }
+}
+
+void append_reference(std::string& buffer, std::string_view reference) {
+  if (auto c = reference_char(reference)) append_utf8(buffer, *c);
+}
+
+std::optional<std::string> attribute(std::string_view a, std::string_view name) {
+  std::size_t i = 0;
+  while (true) {
+    while (i < a.size() && is_space(a[i])) ++i;
+    if (i >= a.size()) return std::nullopt;
+    const std::size_t key_start = i;
+    while (i < a.size() && is_name_char(a[i])) ++i;
+    const std::string_view key = a.substr(key_start, i - key_start);
+    if (key.empty()) return std::nullopt;
+    while (i < a.size() && is_space(a[i])) ++i;
+    if (i >= a.size() || a[i] != '=') return std::nullopt;
+    ++i;
+    while (i < a.size() && is_space(a[i])) ++i;
+    if (i >= a.size() || (a[i] != '"' && a[i] != '\'')) return std::nullopt;
+    const char quote = a[i++];
+    const std::size_t value_start = i;
+    const std::size_t end = a.find(quote, i);
+    if (end == std::string_view::npos) return std::nullopt;
+    i = end + 1;
+    if (i < a.size() && !is_space(a[i])) return std::nullopt;
+    if (key != name) continue;
+    const std::string_view raw = a.substr(value_start, end - value_start);
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t k = 0; k < raw.size();) {
+      if (raw[k] != '&') {
+        out.push_back(raw[k++]);
+        continue;
+      }
+      const std::size_t len = reference_length(raw.substr(k + 1));
+      if (len == 0) return std::nullopt;
+      const auto c = reference_char(raw.substr(k + 1, len));
+      if (!c) return std::nullopt;
+      append_utf8(out, *c);
+      k += len + 2;
+    }
+    return out;
+  }
+}
+
+}  // namespace vq::tally

@@ -1,0 +1,204 @@
+// post_xml and the banner over real HTTP to the fake gateway: failure mapping, acceptance of
+// answers, decoding and the request log.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "support/common/log_capture.hpp"
+#include "tally/fixture.hpp"
+
+namespace vq::tally {
+namespace {
+
+using ports::TallyError;
+using testing::GatewayTest;
+
+const std::string kPing =
+    "<ENVELOPE><HEADER><VERSION>1</VERSION><TALLYREQUEST>Export</TALLYREQUEST><TYPE>Collection</"
+    "TYPE>"
+    "<ID>List of Companies</ID></HEADER><BODY><DESC><STATICVARIABLES><SVEXPORTFORMAT>$$SysName:XML"
+    "</SVEXPORTFORMAT></STATICVARIABLES><TDL><TDLMESSAGE><COLLECTION NAME=\"List of Companies\" "
+    "ISINITIALIZE=\"Yes\"><TYPE>Company</TYPE><NATIVEMETHOD>Name</NATIVEMETHOD></COLLECTION>"
+    "</TDLMESSAGE></TDL></DESC></BODY></ENVELOPE>";
+
+std::uint16_t closed_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(TallyTransport, NoListenerIsUnreachableAndLogsOnce) {
+  TallyClientConfig config;
+  config.address.port = closed_port();
+  auto client = new_tally_client(config);
+  ASSERT_TRUE(client);
+  test::LogCapture logs;
+  auto r = (*client)->post_xml(kPing, config.probe_timeout);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, TallyError::Unreachable);
+  const auto warn = logs.with_message("tally XML request failed");
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_EQ(warn[0]["level"], "WARN");
+  EXPECT_EQ(warn[0]["fields"]["id"], "List of Companies");
+  EXPECT_TRUE(warn[0]["fields"]["elapsed_ms"].is_number_integer());
+  // Every operation that needs Tally fails the same way after one request.
+  EXPECT_EQ((*client)->current_company().error().kind, TallyError::Unreachable);
+  EXPECT_EQ((*client)->detect_product().error().kind, TallyError::Unreachable);
+  EXPECT_EQ((*client)->books_begin().error().kind, TallyError::Unreachable);
+  EXPECT_EQ(logs.with_message("tally XML request failed").size(), 4u);
+}
+
+TEST(TallyTransport, ProxyInTheEnvironmentIsNotUsed) {
+  // A proxy that would swallow every request: the client must still reach the gateway directly.
+  setenv("http_proxy", "http://127.0.0.1:1", 1);
+  setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
+  setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
+  test::FakeTally fake(testing::acme_scenario());
+  TallyClientConfig config;
+  config.address.port = fake.start(0);
+  auto client = *new_tally_client(config);
+  auto r = client->list_companies();
+  unsetenv("http_proxy");
+  unsetenv("HTTP_PROXY");
+  unsetenv("ALL_PROXY");
+  ASSERT_TRUE(r) << r.error().debug();
+  EXPECT_EQ(r->size(), 2u);
+  fake.stop();
+}
+
+class TransportFaults : public GatewayTest {};
+
+TEST_F(TransportFaults, AnswerAcceptanceAndFailureMapping) {
+  TallyClientConfig config;
+  config.probe_timeout = std::chrono::milliseconds(400);
+  start(testing::acme_scenario(), config);
+  struct Case {
+    const char* name;
+    const char* fault;
+    std::optional<TallyError::Kind> error;  // absent: success
+  };
+  const Case cases[] = {
+      {"plain", R"({"kind":"raw","body":"<ENVELOPE/>"})", std::nullopt},
+      {"error status with a Tally envelope", R"({"kind":"http_500"})", std::nullopt},
+      {"RESPONSE in any case", R"({"kind":"raw","body":"<Response>ok</Response>"})", std::nullopt},
+      {"web page", R"({"kind":"html"})", TallyError::Unreachable},
+      {"empty body", R"({"kind":"empty"})", TallyError::Unreachable},
+      {"redirect is not followed",
+       R"({"kind":"raw","status":302,"body":"moved","content_type":"text/plain"})",
+       TallyError::Unreachable},
+      {"closed mid-body", R"({"kind":"close_mid_body"})", TallyError::Network},
+      {"hangs past the limit", R"({"kind":"hang","ms":3000})", TallyError::Network},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->add_fault(support::Json::parse(c.fault));
+    auto r = client_->post_xml(kPing, config.probe_timeout);
+    if (!c.error) {
+      EXPECT_TRUE(r) << r.error().debug();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, *c.error) << r.error().debug();
+      if (*c.error == TallyError::Network) {
+        EXPECT_FALSE(r.error().message.empty());
+      }
+    }
+  }
+  // The answer is returned unchanged (not lower-cased).
+  fake_->add_fault(
+      support::Json::parse(R"({"kind":"raw","body":"<RESPONSE>Mixed Case</RESPONSE>"})"));
+  EXPECT_EQ(*client_->post_xml(kPing, config.probe_timeout), "<RESPONSE>Mixed Case</RESPONSE>");
+}
+
+TEST_F(TransportFaults, DecodesByTheAnswersCharset) {
+  start(testing::acme_scenario());
+  const char* faults[] = {
+      R"({"kind":"utf16le"})",
+      R"({"kind":"utf16be"})",
+      R"({"kind":"utf16le","bom":false})",
+      R"({"kind":"utf16be","bom":false})",
+      R"({"kind":"utf16le","bom":false,"charset":"utf-16le"})",
+      R"({"kind":"latin1"})",
+  };
+  for (const char* f : faults) {
+    SCOPED_TRACE(f);
+    fake_->add_fault(support::Json::parse(f));
+    auto names = client_->list_companies();
+    ASSERT_TRUE(names) << names.error().debug();
+    EXPECT_EQ(*names, (std::vector<std::string>{"Acme Traders", "Beta & Sons"}));
+  }
+  // Bytes that do not decode are replaced, the rest of the answer still counts.
+  fake_->add_fault(support::Json::parse(R"({"kind":"invalid_utf8"})"));
+  auto names = client_->list_companies();
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->size(), 2u);
+}
+
+TEST_F(TransportFaults, RequestLogLevels) {
+  start(testing::acme_scenario());
+  test::LogCapture logs;
+  ASSERT_TRUE(client_->current_company());
+  auto events = logs.with_message("tally XML request");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["level"], "TRACE");
+  EXPECT_EQ(events[0]["fields"]["id"], "VQCurrentCompany");
+  EXPECT_EQ(events[0]["fields"]["status"], 200);
+
+  logs.clear();
+  fake_->add_fault(support::Json::parse(R"({"kind":"http_500","match":"VQCurrentCompany"})"));
+  ASSERT_TRUE(client_->current_company());
+  events = logs.with_message("tally XML request");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["level"], "INFO");
+  EXPECT_EQ(events[0]["fields"]["status"], 500);
+
+  logs.clear();
+  ASSERT_TRUE(client_->list_companies());
+  events = logs.with_message("tally XML request");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["level"], "INFO");
+  EXPECT_EQ(events[0]["fields"]["id"], "List of Companies");
+
+  logs.clear();
+  EXPECT_FALSE(client_->post_xml("<ENVELOPE></ENVELOPE>", std::chrono::seconds(4)));
+  events = logs.with_message("tally XML request");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["fields"]["id"], "-");
+  EXPECT_EQ(fake_->violations().size(), 1u);  // the fake refused the bare envelope
+  fake_->stop();
+  fake_.reset();
+}
+
+TEST(TallyEnvelopes, RequestIdAndEscape) {
+  EXPECT_EQ(request_id("<A><ID>VQLedgers</ID>"), "VQLedgers");
+  EXPECT_EQ(request_id("<A><ID></ID>"), "");
+  EXPECT_EQ(request_id("<A><ID>x<ID>y"), "x");
+  EXPECT_EQ(request_id("<A><ID>tail"), "tail");
+  EXPECT_EQ(request_id("<A></A>"), "-");
+}
+
+TEST_F(TransportFaults, ConcurrentRequestsAreNotSerialised) {
+  start(testing::acme_scenario());
+  // One request hangs for a while; others complete meanwhile on their own connections.
+  fake_->add_fault(support::Json::parse(R"({"kind":"hang","ms":1500,"match":"VQCurrentCompany"})"));
+  std::thread slow([&] { EXPECT_TRUE(client_->current_company()); });
+  while (count("VQCurrentCompany") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 5; ++i) {
+    auto r = client_->list_companies();
+    ASSERT_TRUE(r) << r.error().debug();
+  }
+  EXPECT_EQ(count("VQCurrentCompany"), 1);  // the slow one has not finished yet
+  slow.join();
+}
+
+}  // namespace
+}  // namespace vq::tally
