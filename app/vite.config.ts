@@ -18,7 +18,7 @@ function noCrossorigin(): Plugin {
 
 export default defineConfig({
   plugins: [react(), tailwindcss(), noCrossorigin()],
-  server: { port: 5173, strictPort: true, host: "127.0.0.1" },
+  server: { port: 5173, strictPort: true },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -1,5 +1,5 @@
 import { useEffect, useState, type FormEvent } from "react";
-import { ArrowRight, Lock, Mail } from "lucide-react";
+import { ArrowRight, Lock, Mail, type LucideIcon } from "lucide-react";
 import slideOne from "../../assets/slide-img-one.webp";
 import slideThree from "../../assets/slide-img-three.webp";
 import slideTwo from "../../assets/slide-img-two.webp";
@@ -38,6 +38,37 @@ function AuthCarousel() {
   );
 }
 
+function Field({
+  label,
+  icon: Icon,
+  className,
+  onChange,
+  ...input
+}: {
+  label: string;
+  icon: LucideIcon;
+  className: string;
+  type: string;
+  autoComplete: string;
+  value: string;
+  onChange: (v: string) => void;
+}) {
+  return (
+    <label className={`block text-[13px] font-medium text-navy ${className}`}>
+      {label}
+      <span className="relative mt-1.5 block">
+        <Icon aria-hidden className="absolute top-1/2 left-3 size-4 -translate-y-1/2 text-dim" />
+        <input
+          {...input}
+          required
+          onChange={(e) => onChange(e.target.value)}
+          className="h-[45px] w-full rounded-lg border border-line pr-3 pl-9 text-sm outline-none focus:border-accent focus:ring-2 focus:ring-accent/40"
+        />
+      </span>
+    </label>
+  );
+}
+
 /** The sign-in screen, shown whenever nobody is signed in. */
 export function AuthScreen() {
   const setSignedIn = useAuth((s) => s.setSignedIn);
@@ -72,34 +103,8 @@ export function AuthScreen() {
         <img src={logoUrl} alt="Velquor" className="mb-6 h-9" />
         <h1 className="text-2xl font-semibold tracking-tight text-navy">Sign in to Velquor</h1>
         <p className="mt-1 text-sm text-muted">Your books from Tally, in the cloud.</p>
-        <label className="mt-6 block text-[13px] font-medium text-navy">
-          E-mail
-          <span className="relative mt-1.5 block">
-            <Mail aria-hidden className="absolute top-1/2 left-3 size-4 -translate-y-1/2 text-dim" />
-            <input
-              type="email"
-              autoComplete="username"
-              required
-              value={email}
-              onChange={(e) => setEmail(e.target.value)}
-              className="h-[45px] w-full rounded-lg border border-line pr-3 pl-9 text-sm outline-none focus:border-accent focus:ring-2 focus:ring-accent/40"
-            />
-          </span>
-        </label>
-        <label className="mt-4 block text-[13px] font-medium text-navy">
-          Password
-          <span className="relative mt-1.5 block">
-            <Lock aria-hidden className="absolute top-1/2 left-3 size-4 -translate-y-1/2 text-dim" />
-            <input
-              type="password"
-              autoComplete="current-password"
-              required
-              value={password}
-              onChange={(e) => setPassword(e.target.value)}
-              className="h-[45px] w-full rounded-lg border border-line pr-3 pl-9 text-sm outline-none focus:border-accent focus:ring-2 focus:ring-accent/40"
-            />
-          </span>
-        </label>
+        <Field className="mt-6" label="E-mail" icon={Mail} type="email" autoComplete="username" value={email} onChange={setEmail} />
+        <Field className="mt-4" label="Password" icon={Lock} type="password" autoComplete="current-password" value={password} onChange={setPassword} />
         {error && (
           <p role="alert" className="mt-3 text-[13px] text-danger">
             {error}

@@ -20,8 +20,14 @@ export function ViewHeader({ title, subtitle, actions }: { title: string; subtit
   );
 }
 
-function ViewBody({ children }: { children: ReactNode }) {
-  return <div className="min-h-0 flex-1 overflow-y-auto px-8 pb-8">{children}</div>;
+/** A view with the shared header over a body that scrolls by itself. */
+function HeadedView({ title, subtitle, children }: { title: string; subtitle: string; children: ReactNode }) {
+  return (
+    <>
+      <ViewHeader title={title} subtitle={subtitle} />
+      <div className="min-h-0 flex-1 overflow-y-auto px-8 pb-8">{children}</div>
+    </>
+  );
 }
 
 /** Shown on the sync view while Tally or the company is not ready. */
@@ -100,51 +106,36 @@ export function TallyDashboard() {
       return <UploadsView />;
     case "dashboard":
       return (
-        <>
-          <ViewHeader title="Dashboard" subtitle="Your financial picture, straight from Velquor." />
-          <ViewBody>
-            <Dashboard />
-          </ViewBody>
-        </>
+        <HeadedView title="Dashboard" subtitle="Your financial picture, straight from Velquor.">
+          <Dashboard />
+        </HeadedView>
       );
     case "auditor":
       return (
-        <>
-          <ViewHeader title="Velq Auditor" subtitle="AI-assisted audit chat." />
-          <ViewBody>
-            <ComingSoon />
-          </ViewBody>
-        </>
+        <HeadedView title="Velq Auditor" subtitle="AI-assisted audit chat.">
+          <ComingSoon />
+        </HeadedView>
       );
     case "import":
       if (ready || historySessionId !== null) return <ImportView />;
       return (
-        <>
-          <ViewHeader title="Sync from Tally" subtitle="Pull your books into Velquor." />
-          <ViewBody>
-            <TallyGate companyName={active?.name ?? null} action="sync" />
-          </ViewBody>
-        </>
+        <HeadedView title="Sync from Tally" subtitle="Pull your books into Velquor.">
+          <TallyGate companyName={active?.name ?? null} action="sync" />
+        </HeadedView>
       );
     case "activity":
       return (
-        <>
-          <ViewHeader title="Sync history" subtitle="Past syncs into Velquor." />
-          <ViewBody>
-            <ImportHistoryTable />
-          </ViewBody>
-        </>
+        <HeadedView title="Sync history" subtitle="Past syncs into Velquor.">
+          <ImportHistoryTable />
+        </HeadedView>
       );
     default:
       return (
-        <>
-          <ViewHeader title="Overview" subtitle="Connection status and recent activity." />
-          <ViewBody>
-            <TallyConnect />
-            <h2 className="mt-8 mb-3 text-sm font-semibold text-navy">Recent syncs</h2>
-            <ImportHistoryTable limit={5} />
-          </ViewBody>
-        </>
+        <HeadedView title="Overview" subtitle="Connection status and recent activity.">
+          <TallyConnect />
+          <h2 className="mt-8 mb-3 text-sm font-semibold text-navy">Recent syncs</h2>
+          <ImportHistoryTable limit={5} />
+        </HeadedView>
       );
   }
 }
