@@ -132,6 +132,13 @@ int start(StartOptions options) {
     return kExitConfigPanicked;
   }
 
+  // WebKit opens its remote inspector to whoever names a port in these variables; only a build with
+  // developer tools, or a run started for automation, keeps them.
+  if (!config->devtools && !config->automation) {
+    ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+    ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+
   auto build_failed = [](const std::string& error) {
     VQ_ERROR(kTarget, "error while building the application",
              {"error", support::debug_quoted(error)});

@@ -235,6 +235,11 @@ std::expected<void, std::string> GtkShell::do_create_window(const WindowSettings
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &record);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &record);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &record);
+  // The page (or an automation session) asks for the view to close: close its window.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     gtk_window_close(GTK_WINDOW(static_cast<Window*>(data)->window));
+                   }),
+                   &record);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &record);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -1,0 +1,311 @@
+#!/usr/bin/python3
+"""End-to-end tests of the real program in a real window.
+
+Run under Xvfb (CTest does: xvfb-run -a ... e2e_test.py --program ... <suite>). Each test gets private XDG
+folders, so it never meets another instance or the user's data. Suites:
+  window   geometry of window "main", minimum size, screenshots (saved under --artifacts)
+  bridge   page policy, the command bridge, shell capabilities, refused navigations, events
+  startup  single instance (a second launch hands over and exits 0), exit code without a display
+"""
+
+import argparse
+import collections
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.webkitgtk.options import Options
+from selenium.webdriver.webkitgtk.service import Service
+
+ARGS = None
+
+EXPECTED_POLICY = (
+    "default-src 'self'; img-src 'self' data: https://*.velquor.in; "
+    "connect-src 'self' https://*.velquor.in wss://*.velquor.in; style-src 'self' 'unsafe-inline'; "
+    "font-src 'self' data:; script-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'self'; "
+    "form-action 'self'"
+)
+
+
+def private_env(root):
+    """An environment whose folders all lie under `root`."""
+    env = dict(os.environ)
+    for name, sub in [("XDG_RUNTIME_DIR", "run"), ("XDG_DATA_HOME", "data"), ("XDG_STATE_HOME", "state"),
+                      ("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config"), ("HOME", "home"),
+                      ("XDG_DATA_DIRS", "share")]:
+        path = os.path.join(root, sub)
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        env[name] = path
+    # The system's shared data without its applications: no browser is registered for links here.
+    for shared in ("glib-2.0", "mime", "icons", "themes", "fonts"):
+        if os.path.isdir(os.path.join("/usr/share", shared)):
+            os.symlink(os.path.join("/usr/share", shared), os.path.join(env["XDG_DATA_DIRS"], shared))
+    # The cloud and Tally are not reachable from tests.
+    env["VELQUOR_API_URL"] = "http://127.0.0.1:9/"
+    env["VELQUOR_INTEGRATIONS_URL"] = "http://127.0.0.1:9/"
+    env["TALLY_HOST"] = "127.0.0.1"
+    env["TALLY_PORT"] = "9"
+    env.pop("VELQUOR_LOG", None)
+    return env
+
+
+class Driven(unittest.TestCase):
+    """A test with the program started by WebKitWebDriver."""
+
+    def program_path(self):
+        return ARGS.program
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="vq-e2e-")
+        self.env = private_env(self.root)
+        self.driver_log = os.path.join(self.root, "webdriver.log")
+        options = Options()
+        options.binary_location = self.program_path()
+        options.add_argument("--automation")
+        options.set_capability("browserName", "velquor")
+        self.service = Service(executable_path=ARGS.webdriver, log_path=self.driver_log, env=self.env)
+        self.service.start()
+        try:
+            self.driver = webdriver.Remote(command_executor=self.service.service_url, options=options)
+        except Exception:
+            self.service.stop()
+            self.dump_log()
+            raise
+        self.driver.set_script_timeout(20)
+        self.wait_for(lambda: self.driver.execute_script("return document.readyState") == "complete",
+                      "page load")
+
+    def tearDown(self):
+        try:
+            self.driver.quit()
+        finally:
+            self.service.stop()
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def dump_log(self):
+        try:
+            with open(self.driver_log) as f:
+                sys.stderr.write(f.read()[-8000:])
+        except OSError:
+            pass
+
+    def wait_for(self, predicate, what, timeout=20.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                if predicate():
+                    return
+            except Exception:
+                pass
+            time.sleep(0.1)
+        self.fail("timed out waiting for " + what)
+
+    def call(self, message):
+        """Posts `message` through the bridge; answers {"reply": envelope} or {"refused": text}, with the
+        members in the order the page received them."""
+        text = self.driver.execute_async_script(
+            """
+            const done = arguments[arguments.length - 1];
+            window.webkit.messageHandlers.vq.postMessage(arguments[0]).then(
+                (reply) => done(JSON.stringify({reply})),
+                (e) => done(JSON.stringify({refused: String(e && e.message || e)})));
+            """, message)
+        return json.loads(text, object_pairs_hook=collections.OrderedDict)
+
+
+class WindowSuite(Driven):
+    def test_window_main_geometry_and_screenshot(self):
+        self.assertEqual(self.driver.title, "Velquor")
+        self.assertTrue(self.driver.current_url.startswith("vq://app/"), self.driver.current_url)
+        rect = self.driver.get_window_rect()
+        self.assertEqual((rect["width"], rect["height"]), (1280, 820))
+        # Centred on the 1600 x 1000 screen.
+        self.assertEqual((rect["x"], rect["y"]), (160, 90))
+
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+        time.sleep(1.5)  # fonts and pictures settle
+        page = os.path.join(ARGS.artifacts, "page.png")
+        self.assertTrue(self.driver.save_screenshot(page))
+        screen = os.path.join(ARGS.artifacts, "window.png")
+        subprocess.run(["import", "-window", "root", screen], check=True, env=self.env)
+        self.assertGreater(os.path.getsize(screen), 10000)
+
+        # The window cannot be made smaller than 1024 x 720.
+        self.driver.set_window_rect(width=800, height=500)
+        time.sleep(0.5)
+        rect = self.driver.get_window_rect()
+        self.assertGreaterEqual(rect["width"], 1024)
+        self.assertGreaterEqual(rect["height"], 720)
+
+
+class BridgeSuite(Driven):
+    def program_path(self):
+        return ARGS.host
+
+    def test_page_is_served_under_the_policy(self):
+        self.assertEqual(self.driver.title, "Velquor")
+        headers = self.driver.execute_async_script(
+            """
+            const done = arguments[arguments.length - 1];
+            fetch('/index.html').then((r) => done({status: r.status,
+                type: r.headers.get('content-type'), policy: r.headers.get('content-security-policy')}),
+                (e) => done({error: String(e)}));
+            """)
+        self.assertEqual(headers.get("status"), 200, headers)
+        self.assertEqual(headers["type"], "text/html; charset=utf-8")
+        self.assertEqual(headers["policy"], EXPECTED_POLICY)
+        # The policy is enforced: an inline script does not run and is reported.
+        outcome = self.driver.execute_async_script(
+            """
+            const done = arguments[arguments.length - 1];
+            document.addEventListener('securitypolicyviolation',
+                (e) => done({ran: !!window.__vqInlineRan, directive: e.violatedDirective}), {once: true});
+            const s = document.createElement('script');
+            s.textContent = 'window.__vqInlineRan = true;';
+            document.body.appendChild(s);
+            setTimeout(() => done({ran: !!window.__vqInlineRan, directive: null}), 3000);
+            """)
+        self.assertFalse(outcome["ran"])
+        self.assertTrue((outcome["directive"] or "").startswith("script-src"), outcome)
+
+    def test_commands_round_trip_with_the_exact_texts(self):
+        info = self.call({"cmd": "app_info", "args": {}})
+        self.assertEqual(info["reply"]["ok"], True, info)
+        value = info["reply"]["value"]
+        self.assertEqual(list(value.keys()), ["name", "version", "build_profile"])
+        self.assertEqual(value["name"], "vq-application")
+        self.assertEqual(value["version"], "0.8.1")
+        self.assertIn(value["build_profile"], ("debug", "release"))
+
+        cases = [
+            ({"cmd": "no_such_command", "args": {}}, "Command no_such_command not found"),
+            ({"cmd": "App_info", "args": {}}, "Command App_info not found"),
+            ({"cmd": "tally_set_active_company", "args": {}},
+             "invalid args `companyId` for command `tally_set_active_company`: command "
+             "tally_set_active_company missing required key companyId"),
+            ({"cmd": "shell:open_url", "args": {"url": "mailto:someone@example.com"}},
+             "refused to open mailto:someone@example.com"),
+            ({"cmd": "shell:open_url", "args": {"url": "file:///etc/passwd"}},
+             "refused to open file:///etc/passwd"),
+            ({"cmd": "shell:open_url", "args": {"url": "velquor"}}, "refused to open velquor"),
+        ]
+        for message, error in cases:
+            with self.subTest(message=message):
+                answer = self.call(message)
+                self.assertEqual(answer.get("reply"), {"ok": False, "error": error}, answer)
+
+        # An https address goes to the launcher (which, with no browser registered here, fails with its
+        # own text): it is not refused by the pattern.
+        answer = self.call({"cmd": "shell:open_url", "args": {"url": "https://app.velquor.in/"}})
+        reply = answer["reply"]
+        if not reply["ok"]:
+            self.assertFalse(reply["error"].startswith("refused to open"), reply)
+
+        # A message that is not of the bridge's form makes postMessage reject.
+        self.assertEqual(self.call("app_info"), {"refused": "message must be an object"})
+        self.assertEqual(self.call({"args": {}}), {"refused": "message needs a command name in `cmd`"})
+
+    def test_event_from_a_backend_thread_reaches_the_page(self):
+        self.driver.execute_script(
+            """
+            window.__vqSeen = [];
+            const host = window.__vqHost || (window.__vqHost = {emit() {}, channel() {}});
+            const original = host.emit.bind(host);
+            host.emit = (name, payload) => { window.__vqSeen.push([name, payload]); return original(name, payload); };
+            """)
+        answer = self.call({"cmd": "e2e_emit_event", "args": {}})
+        self.assertEqual(answer.get("reply"), {"ok": True, "value": None}, answer)
+        self.wait_for(lambda: len(self.driver.execute_script("return window.__vqSeen")) > 0, "vq-event")
+        name, payload = self.driver.execute_script("return window.__vqSeen[0]")
+        self.assertEqual(name, "vq-event")
+        self.assertEqual(payload, {"type": "sync_progressed",
+                                   "operation_id": "0190a7c4-5e6f-7a1b-8c2d-3e4f5a6b7c8d",
+                                   "done": 3, "total": 8})
+
+    def test_other_pages_and_windows_are_refused(self):
+        start = self.driver.current_url
+        self.driver.execute_script("window.location.href = 'https://example.com/';")
+        time.sleep(1.0)
+        self.assertEqual(self.driver.current_url, start)
+        opened = self.driver.execute_script("return window.open('vq://app/index.html') === null;")
+        self.assertTrue(opened)
+        self.assertEqual(len(self.driver.window_handles), 1)
+        # Still answering after the refusals.
+        self.assertTrue(self.call({"cmd": "app_info", "args": {}})["reply"]["ok"])
+
+
+class StartupSuite(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="vq-e2e-")
+        self.env = private_env(self.root)
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def test_second_launch_hands_over_and_exits_zero(self):
+        out_path = os.path.join(self.root, "first.log")
+        with open(out_path, "w") as out:
+            first = subprocess.Popen([ARGS.program], env=self.env, stdout=out, stderr=subprocess.STDOUT,
+                                     cwd=self.root)
+        try:
+            sock = os.path.join(self.env["XDG_RUNTIME_DIR"], "in.velquor.desktop", "instance.sock")
+            deadline = time.time() + 20
+            while not os.path.exists(sock) and time.time() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(os.path.exists(sock), "the first instance does not listen")
+            self.assertEqual(os.stat(sock).st_mode & 0o777, 0o600)
+            time.sleep(1.0)  # its window and setup hook
+            second = subprocess.run([ARGS.program, "--from-test", "x y"], env=self.env, cwd="/",
+                                    capture_output=True, text=True, timeout=30)
+            self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
+            self.assertIsNone(first.poll(), "the first instance ended")
+            deadline = time.time() + 10
+            record = None
+            while record is None and time.time() < deadline:
+                with open(out_path) as f:
+                    for line in f:
+                        if "second instance attempted" in line:
+                            record = json.loads(line)
+                time.sleep(0.1)
+            self.assertIsNotNone(record, "no handover record")
+            self.assertEqual(record["fields"]["message"], "second instance attempted; focusing main window")
+            self.assertEqual(record["fields"]["args"], '["%s", "--from-test", "x y"]' % ARGS.program)
+            self.assertEqual(record["fields"]["cwd"], '"/"')
+            # The second process opened no window and ran no setup: it wrote only its start record.
+            self.assertNotIn("secret vault", second.stdout)
+        finally:
+            first.terminate()
+            first.wait(timeout=10)
+
+    def test_no_display_ends_with_exit_code_one(self):
+        env = dict(self.env)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        run = subprocess.run([ARGS.program], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertIn("error while building the application", run.stdout)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--webdriver", default="/usr/bin/WebKitWebDriver")
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("suite", choices=["window", "bridge", "startup"])
+    ARGS, rest = parser.parse_known_args()
+    suite = {"window": WindowSuite, "bridge": BridgeSuite, "startup": StartupSuite}[ARGS.suite]
+    tests = unittest.defaultTestLoader.loadTestsFromTestCase(suite)
+    result = unittest.TextTestRunner(verbosity=2).run(tests)
+    sys.exit(0 if result.wasSuccessful() and result.testsRun > 0 else 1)
+
+
+if __name__ == "__main__":
+    main()
