@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "cloud/fixture.hpp"
 #include "support/record.hpp"
 
@@ -83,6 +86,24 @@ TEST_F(DashboardClientTest, BodyCutOffIsNetwork) {
   auto res = client->fetch_dashboard(kToken, 1, DashboardSection::GrowthPerformance);
   ASSERT_FALSE(res.has_value());
   EXPECT_EQ(res.error().kind, AuthError::Network);
+}
+
+TEST_F(DashboardClientTest, ConcurrentSectionsShareOneClient) {
+  fake.route("GET", "/api/v1/dashboards/*", Reply::json(200, {{"data", {{"ok", true}}}}));
+  constexpr int kThreads = 5, kEach = 20;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const auto section = static_cast<DashboardSection>((t + i) % 12);
+        if (client->fetch_dashboard(kToken, t, section) == Json::parse(R"({"ok":true})")) ++ok;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), kThreads * kEach);
+  EXPECT_EQ(fake.requests().size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 }  // namespace
