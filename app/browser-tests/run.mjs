@@ -229,6 +229,23 @@ test("workspace: a failing command shows its toast", async ({ open }) => {
   await alert.waitFor({ state: "detached" });
 });
 
+test("workspace: an install that fails brings the pill back with the error", async ({ open }) => {
+  const { page } = await open(
+    workspace({
+      app_info: { pending: true },
+      update_pending: { value: "0.9.0" },
+      update_install: { error: "signature verification failed" },
+    }),
+  );
+  const bar = page.getByTestId("status-bar");
+  await bar.getByRole("button", { name: "v0.0.0" }).waitFor();
+  const pill = bar.getByRole("button", { name: "Update to v0.9.0 — restart" });
+  await pill.click();
+  await page.getByRole("alert").filter({ hasText: "signature verification failed" }).waitFor();
+  await pill.waitFor();
+  assert.equal(await calls(page, "update_install"), 1);
+});
+
 test("workspace: a check that finds nothing shows Up to date", async ({ open }) => {
   const { page } = await open(workspace());
   await page.getByTestId("status-bar").getByRole("button", { name: "v0.8.1" }).click();

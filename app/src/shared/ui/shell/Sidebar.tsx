@@ -43,7 +43,12 @@ import {
   type RailSection,
 } from "../../../features/tally/useTally";
 import { invoiceIdOf, useUploadsList } from "../../../features/uploads/useUploads";
-import { useUploadsUi, type UploadsStatusFilter, type WorkbenchFilter } from "../../../features/uploads/useUploadsUi";
+import {
+  useUploadsUi,
+  type UploadsStatusFilter,
+  type WorkbenchCounts,
+  type WorkbenchFilter,
+} from "../../../features/uploads/useUploadsUi";
 import { emailInitials, financialYearLabel } from "./profile";
 
 const RAIL_ICONS: Record<RailSection, LucideIcon> = {
@@ -262,7 +267,7 @@ function AuditorPanel() {
   );
 }
 
-const WORKBENCH_ROWS: { label: string; filter: WorkbenchFilter; icon: LucideIcon; count: keyof NonNullable<ReturnType<typeof useUploadsUi.getState>["workbenchCounts"]> }[] = [
+const WORKBENCH_ROWS: { label: string; filter: WorkbenchFilter; icon: LucideIcon; count: keyof WorkbenchCounts }[] = [
   { label: "All ready", filter: "all", icon: ListChecks, count: "ready" },
   { label: "Purchase", filter: "purchase", icon: ShoppingCart, count: "purchase" },
   { label: "Sales", filter: "sales", icon: Tag, count: "sales" },
