@@ -294,11 +294,47 @@ std::string reencode_latin1(const std::string& utf8) {
   return out;
 }
 
+// A scenario record may leave out members; they take the record's default values.
+template <class T>
+Json with_defaults(const Json& j) {
+  Json base = support::to_json(T{});
+  for (auto it = j.begin(); it != j.end(); ++it) base[it.key()] = it.value();
+  return base;
+}
+
+Json list_with_defaults(const Json& list, Json (*one)(const Json&)) {
+  Json out = Json::array();
+  for (const auto& item : list) out.push_back(one(item));
+  return out;
+}
+
+Json entry_defaults(const Json& j) {
+  Json e = with_defaults<ports::TallyVoucherEntry>(j);
+  e["bills"] = list_with_defaults(e["bills"], with_defaults<ports::TallyBillAllocation>);
+  return e;
+}
+
+Json voucher_defaults(const Json& j) {
+  Json v = with_defaults<ports::TallyVoucher>(j);
+  v["entries"] = list_with_defaults(v["entries"], entry_defaults);
+  v["inventory_entries"] =
+      list_with_defaults(v["inventory_entries"], with_defaults<ports::TallyInventoryEntry>);
+  return v;
+}
+
 template <class T>
 std::vector<T> read_list(const Json& j, const char* key) {
   std::vector<T> out;
   if (!j.contains(key)) return out;
-  auto r = support::read_json<std::vector<T>>(j.at(key));
+  Json items = Json::array();
+  for (const auto& item : j.at(key)) {
+    if constexpr (std::is_same_v<T, ports::TallyVoucher>) {
+      items.push_back(voucher_defaults(item));
+    } else {
+      items.push_back(with_defaults<T>(item));
+    }
+  }
+  auto r = support::read_json<std::vector<T>>(items);
   if (!r) throw std::runtime_error(std::string("scenario: ") + key + ": " + r.error());
   return *r;
 }
