@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdlib>
 #include <numeric>
+#include <thread>
 
 #include "fake_cloud/fake_cloud.hpp"
 #include "support/common/log_capture.hpp"
@@ -273,6 +280,76 @@ TEST(HttpClient, ConnectionRefusedIsAConnectFailure) {
   ASSERT_FALSE(res.has_value());
   EXPECT_EQ(res.error().kind, HttpError::Connect);
   EXPECT_FALSE(res.error().message.empty());
+}
+
+TEST(HttpClient, ProxyVariablesOfTheEnvironmentAreIgnored) {
+  FakeCloud fake;
+  fake.route("GET", "/api/v1/direct", Reply::status_only(204));
+  // Nothing listens on port 1: a request that went through the proxy would fail.
+  const char* names[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                         "HTTPS_PROXY", "ALL_PROXY",  "all_proxy"};
+  for (const char* n : names) setenv(n, "http://127.0.0.1:1", 1);
+  auto res = make(false)->send(HttpRequest{.url = fake.api_base() + "/api/v1/direct"});
+  for (const char* n : names) unsetenv(n);
+  ASSERT_TRUE(res.has_value()) << res.error().message;
+  EXPECT_EQ(res->status, 204);
+}
+
+// A TLS server on loopback whose certificate no CA vouches for.
+class SelfSignedServer {
+ public:
+  SelfSignedServer() {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    if (X509_EXTENSION* ext =
+            X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1")) {
+      X509_add_ext(cert, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+    X509_sign(cert, key, EVP_sha256());
+    server_ = std::make_unique<httplib::SSLServer>(cert, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    server_->Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("secret page", "text/plain");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(2ms);
+  }
+  ~SelfSignedServer() {
+    server_->stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST(HttpClient, CertificatesAreAlwaysVerified) {
+  SelfSignedServer server;
+  ASSERT_GT(server.port(), 0);
+  for (bool https_only : {true, false}) {
+    auto res =
+        make(https_only)
+            ->send(HttpRequest{.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/"});
+    ASSERT_FALSE(res.has_value()) << "an unverified certificate was accepted";
+    EXPECT_EQ(res.error().kind, HttpError::Tls) << res.error().message;
+  }
 }
 
 }  // namespace
