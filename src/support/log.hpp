@@ -24,6 +24,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/uuid.hpp"
+
 namespace vq::support::log {
 
 // From the most to the least verbose.
@@ -46,6 +48,8 @@ class Value {
   Value(std::string_view v) : storage_(std::string(v)) {}
   Value(const std::string& v) : storage_(v) {}
   Value(std::string&& v) : storage_(std::move(v)) {}
+  // A UUID as its hyphenated text.
+  Value(const Uuid& v) : storage_(v.to_string()) {}
   template <class I>
   requires(std::integral<I> && !std::same_as<I, bool> && std::is_signed_v<I>) Value(I v)
       : storage_(static_cast<std::int64_t>(v)) {}
