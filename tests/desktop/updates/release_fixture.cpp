@@ -14,7 +14,12 @@ std::string release_package(const std::string& version) {
 
 void publish_release(LoopbackUpdateHost& host, const MinisignKey& signer,
                      const std::string& version, const std::string& manifest_path) {
-  const std::string package = release_package(version);
+  publish_release(host, signer, version, manifest_path, release_package(version));
+}
+
+void publish_release(LoopbackUpdateHost& host, const MinisignKey& signer,
+                     const std::string& version, const std::string& manifest_path,
+                     const std::string& package) {
   host.serve(release_package_path(version), package, 200, "application/octet-stream");
   const std::string signature = signer.sign_base64(package, "velquor " + version);
   support::Json manifest = {

@@ -18,5 +18,9 @@ std::string release_package(const std::string& version);
 // names the package with its signature by `signer` (plus an entry for another platform).
 void publish_release(LoopbackUpdateHost& host, const MinisignKey& signer,
                      const std::string& version, const std::string& manifest_path);
+// The same with the package's bytes given.
+void publish_release(LoopbackUpdateHost& host, const MinisignKey& signer,
+                     const std::string& version, const std::string& manifest_path,
+                     const std::string& package);
 
 }  // namespace vq::test

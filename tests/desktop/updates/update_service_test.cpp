@@ -10,6 +10,7 @@
 #include "desktop/updates/release_fixture.hpp"
 #include "desktop/updates/update_host.hpp"
 #include "support/common/log_capture.hpp"
+#include "support/common/temp_dir.hpp"
 #include "support/common/virtual_clock.hpp"
 
 namespace vq::desktop::updates {
@@ -520,6 +521,48 @@ TEST_F(UpdateServiceTest, ConcurrentInstallsShareOneParkedRelease) {
                         "update manifest request failed with status: 404 Not Found"}));
   EXPECT_EQ(installer_->runs().size(), 1u);
   EXPECT_EQ(server_.hits(package_path("0.9.0")), 1);
+}
+
+// The real Linux installer behind the service: the verified package runs; a package that does not
+// verify is neither written nor run.
+TEST_F(UpdateServiceTest, OnlyAVerifiedPackageReachesTheLinuxInstaller) {
+  test::TempDir dir;
+  const auto marker = dir.file("installed");
+  const std::string script = "#!/bin/sh\necho \"$@\" > '" + marker.string() + ".tmp'\nmv '" +
+                             marker.string() + ".tmp' '" + marker.string() + "'\n";
+  auto make_service = [&] {
+    UpdateService::Options options;
+    options.settings = service_->settings();
+    options.host = host_;
+    options.installer = std::make_shared<LinuxInstaller>(dir.file("work"));
+    options.clock = clock_;
+    options.program_args = {"--after-update"};
+    options.channel_env = [] { return std::optional<std::string>(); };
+    return UpdateService::create(std::move(options));
+  };
+
+  test::publish_release(server_, maker_key(), "0.9.0", kStablePath, script);
+  server_.serve(package_path("0.9.0"), script + "touch '" + dir.file("tampered").string() + "'\n");
+  auto tampered = make_service()->install();
+  ASSERT_FALSE(tampered.has_value());
+  EXPECT_NE(tampered.error().find("does not match the file"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("work")));  // nothing written to disk
+
+  test::publish_release(server_, stranger_key(), "0.9.0", kStablePath, script);
+  EXPECT_NE(make_service()->install().error().find("key id"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("work")));
+
+  test::publish_release(server_, maker_key(), "0.9.0", kStablePath, script);
+  auto service = make_service();
+  auto result = std::async(std::launch::async, [&] { return service->install(); });
+  while (result.wait_for(1ms) != std::future_status::ready) {
+    if (clock_->sleepers() > 0) clock_->advance(kCloseWait);
+  }
+  EXPECT_EQ(result.get().error(), "the program is ending");
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(marker); }));
+  EXPECT_EQ(dir.read("installed"), "--after-update\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("tampered")));
+  EXPECT_EQ(host_->exits(), std::vector<int>{0});
 }
 
 }  // namespace
