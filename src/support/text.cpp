@@ -145,6 +145,47 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
+         cp == 0x205f || cp == 0x3000;
+}
+
+namespace {
+
+// The code point of the valid sequence of `len` bytes at `s[i]`.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1f) : len == 3 ? (b0 & 0x0f) : (b0 & 0x07);
+  for (std::size_t k = 1; k < len; ++k)
+    cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+  return cp;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  // From the front: whole sequences.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t n = utf8_sequence(text, start);
+    if (n == 0 || !is_white_space(decode_at(text, start, n))) break;
+    start += n;
+  }
+  // From the back: find where the last sequence begins (at most four bytes back).
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t begin = end - 1;
+    while (begin > start && end - begin < 4 &&
+           (static_cast<unsigned char>(text[begin]) & 0xc0) == 0x80)
+      --begin;
+    const std::size_t n = utf8_sequence(text, begin);
+    if (n != end - begin || !is_white_space(decode_at(text, begin, n))) break;
+    end = begin;
+  }
+  return text.substr(start, end - start);
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (auto& c : out) {

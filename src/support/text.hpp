@@ -18,6 +18,12 @@ void append_json_string(std::string& out, std::string_view text);
 // (\n, \r, \t, \0, \u{..}).
 std::string debug_quoted(std::string_view text);
 
+// Whether a code point has the Unicode White_Space property.
+bool is_white_space(char32_t cp);
+// `text` without the Unicode White_Space characters at both ends (UTF-8; invalid bytes are not
+// white space).
+std::string_view trim_white_space(std::string_view text);
+
 // ASCII-only lower-casing (no locale).
 std::string ascii_lower(std::string_view text);
 

@@ -18,6 +18,25 @@ TEST(Text, Utf8ValidationAndEscaping) {
   EXPECT_EQ(ascii_lower("VQ-Info \xc3\x84"), "vq-info \xc3\x84");
 }
 
+TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"  Acme Ltd\t\n", "Acme Ltd"},
+      {"\xc2\xa0\xe3\x80\x80"
+       "Acme\xe2\x80\xa8",
+       "Acme"},                                    // NBSP, ideographic space, line sep.
+      {"\xe2\x80\x8b Acme", "\xe2\x80\x8b Acme"},  // zero-width space is not White_Space
+      {" \xff ", "\xff"},                          // invalid bytes are kept
+      {"\xc2\x85", ""},
+      {"", ""},
+      {"   ", ""},
+      {"a \xc3\xa9", "a \xc3\xa9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
 TEST(Base64, RoundTripsAndRefusesBadText) {
   const std::vector<std::string> samples = {
       "", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)};
