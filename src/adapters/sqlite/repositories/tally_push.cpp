@@ -188,35 +188,45 @@ std::expected<std::vector<PushBatch>, StoreError> TallyPushRepository::claim_due
     // Select, update and read back in one write transaction: nothing else can claim between the
     // select and the update, so no batch is handed out twice.
     auto tx = VQ_TRY(Transaction::begin(db, "BEGIN IMMEDIATE"));
-    std::vector<std::string> ids;
+    // The due batches in seq order come from the claim index alone; only then is each one's
+    // company looked at, lowest seq first, until enough are found. (The company columns lie
+    // behind the payload in the row, so testing them on every due batch would read every
+    // payload.)
+    std::vector<std::int64_t> rowids;
     {
-      auto sel = VQ_TRY(Statement::prepare(
+      auto due = VQ_TRY(Statement::prepare(
           db,
-          "SELECT id FROM tally_push_batch WHERE ((state IN ('pending','failed') AND "
-          "next_attempt_at <= ?1) OR (state = 'in_flight' AND updated_at <= ?5)) AND " +
-              company_scope(3, 4) + " ORDER BY seq ASC LIMIT ?2"));
-      VQ_TRY_VOID(sel.bind(1, std::string_view(t1)));
-      VQ_TRY_VOID(sel.bind(2, count));
-      VQ_TRY_VOID(sel.bind(3, std::string_view(company_id)));
-      VQ_TRY_VOID(sel.bind(4, std::string_view(company_guid)));
-      VQ_TRY_VOID(sel.bind(5, std::string_view(t5)));
-      while (VQ_TRY(sel.step())) ids.push_back(VQ_TRY(sel.text(0)));
+          "SELECT rowid, seq FROM tally_push_batch WHERE state IN ('pending','failed') AND "
+          "next_attempt_at <= ?1 UNION ALL SELECT rowid, seq FROM tally_push_batch WHERE "
+          "state = 'in_flight' AND updated_at <= ?2 ORDER BY 2 ASC"));
+      VQ_TRY_VOID(due.bind(1, std::string_view(t1)));
+      VQ_TRY_VOID(due.bind(2, std::string_view(t5)));
+      auto in_scope = VQ_TRY(Statement::prepare(
+          db, "SELECT 1 FROM tally_push_batch WHERE rowid = ?1 AND " + company_scope(2, 3)));
+      while (static_cast<std::int64_t>(rowids.size()) < count && VQ_TRY(due.step())) {
+        const std::int64_t rowid = VQ_TRY(due.integer(0));
+        VQ_TRY_VOID(in_scope.bind(1, rowid));
+        VQ_TRY_VOID(in_scope.bind(2, std::string_view(company_id)));
+        VQ_TRY_VOID(in_scope.bind(3, std::string_view(company_guid)));
+        if (VQ_TRY(in_scope.step())) rowids.push_back(rowid);
+        in_scope.reset();
+      }
     }
-    if (ids.empty()) return out;
+    if (rowids.empty()) return out;
     auto upd = VQ_TRY(Statement::prepare(
         db,
         "UPDATE tally_push_batch SET state='in_flight', attempts=attempts+1, updated_at=?1 "
-        "WHERE id=?2"));
+        "WHERE rowid=?2"));
     auto get = VQ_TRY(Statement::prepare(
-        db, "SELECT " + std::string(kPushBatchColumns) + " FROM tally_push_batch WHERE id=?1"));
+        db, "SELECT " + std::string(kPushBatchColumns) + " FROM tally_push_batch WHERE rowid=?1"));
     const UtcTime fallback = now();
-    out.reserve(ids.size());
-    for (const auto& id : ids) {
+    out.reserve(rowids.size());
+    for (const auto rowid : rowids) {
       VQ_TRY_VOID(upd.bind(1, std::string_view(t1)));
-      VQ_TRY_VOID(upd.bind(2, std::string_view(id)));
+      VQ_TRY_VOID(upd.bind(2, rowid));
       VQ_TRY_VOID(upd.run());
       upd.reset();
-      VQ_TRY_VOID(get.bind(1, std::string_view(id)));
+      VQ_TRY_VOID(get.bind(1, rowid));
       if (VQ_TRY(get.step())) out.push_back(VQ_TRY(push_batch_from_row(get, fallback)));
       get.reset();
     }
