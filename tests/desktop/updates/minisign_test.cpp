@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "desktop/updates/minisign_tool.hpp"
@@ -61,8 +62,10 @@ TEST(MinisignKeyTest, ReadsTheToolsPublicKeyFileItsKeyLineAndItsBase64) {
   ASSERT_TRUE(from_base64.has_value()) << from_base64.error();
   EXPECT_EQ(from_file->key, from_line->key);
   EXPECT_EQ(from_file->key, from_base64->key);
-  // The tool names the key id in the comment exactly as we print it.
-  EXPECT_NE(key.public_key_file().find(from_file->key_id_hex()), std::string::npos)
+  // The tool names the key id in the comment as we print it, less leading zeros.
+  std::string id = from_file->key_id_hex();
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(key.public_key_file().find("minisign public key " + id + "\n"), std::string::npos)
       << key.public_key_file();
 }
 
