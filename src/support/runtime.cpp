@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 
 #include "support/log.hpp"
 
@@ -43,12 +44,18 @@ void TaskPool::spawn(Task task) {
     }
     queue_.push_back(std::move(task));
     // Each idle thread can take one queued task; anything beyond that gets a thread of its own.
+    bool started = false;
     if (queue_.size() > idle_ && alive_ < options_.max_threads) {
       ++alive_;
-      threads_.emplace_back([this] { worker_loop(); });
-    } else {
-      work_cv_.notify_one();
+      try {
+        threads_.emplace_back([this] { worker_loop(); });
+        started = true;
+      } catch (const std::system_error&) {
+        // No thread to be had: the task waits for one of the existing threads.
+        --alive_;
+      }
     }
+    if (!started) work_cv_.notify_one();
   }
   for (auto& t : retired) t.join();
 }
