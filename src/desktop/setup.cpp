@@ -54,7 +54,7 @@ std::expected<void, std::string> setup_app(platform::Shell& shell, const SetupPa
     fs::create_directories(db_file.parent_path(), ec);
     fs::permissions(db_file.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
     if (!vault || !parts.db_key || !parts.open_store) return;
-    auto key = parts.db_key(vault);
+    auto key = parts.db_key(vault, db_file);
     if (!key) {
       store = std::unexpected(key.error());
       return;

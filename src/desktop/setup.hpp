@@ -34,8 +34,10 @@ struct SetupParts {
   std::function<Built<ports::UploadsGateway>()> uploads;
   std::function<Built<ports::IntegrationsGateway>(std::shared_ptr<ports::SecretVault>)>
       integrations;
-  // The database key from the vault (made and stored when missing).
-  std::function<std::expected<std::string, std::string>(std::shared_ptr<ports::SecretVault>)>
+  // The database key from the vault (made and stored when missing); the error is the store error's
+  // display text.
+  std::function<std::expected<std::string, std::string>(std::shared_ptr<ports::SecretVault>,
+                                                        const std::filesystem::path& db_file)>
       db_key;
   // Opens the encrypted database; the error is the store error's display text.
   std::function<Built<ports::PushStore>(const std::filesystem::path& file, const std::string& key)>
@@ -52,7 +54,7 @@ struct SetupParts {
   std::function<void(platform::Shell&)> updates;
 };
 
-// The program's parts: the adapters built into this program.
+// The program's parts: the adapters built into this program. The caller adds the background tasks.
 SetupParts program_setup();
 
 // The hook. Fails only when the application-data folder cannot be resolved.

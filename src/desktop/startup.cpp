@@ -18,6 +18,7 @@
 #include "desktop/app_config.hpp"
 #include "desktop/dotenv.hpp"
 #include "desktop/setup.hpp"
+#include "desktop/updates/shell_host.hpp"
 #include "platform/folders.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/shell_log.hpp"
@@ -171,18 +172,28 @@ int start(StartOptions options) {
 
   // The command table over the state the setup hook registers.
   platform::Shell& sh = *shell;
+  auto updates = updates::make_program_updates(
+      sh, std::vector<std::string>(options.args.begin() + (options.args.empty() ? 0 : 1),
+                                   options.args.end()));
   auto table = std::make_shared<app::CommandTable>(
       [&sh]() -> app::SharedState {
         auto managed = sh.state<ManagedAppState>();
         return managed ? managed->state : nullptr;
       },
-      sh.runtime());
+      sh.runtime(), updates);
   platform::Shell::CommandHandler handler = [table](support::Invocation&& call) {
     return table->invoke_handler(call);
   };
   if (options.wrap_handler) handler = options.wrap_handler(sh, std::move(handler));
   sh.set_command_handler(std::move(handler));
-  sh.set_setup_hook([](platform::Shell& s) { return setup_app(s, program_setup()); });
+  sh.set_setup_hook([updates](platform::Shell& s) {
+    SetupParts parts = program_setup();
+    parts.updates = [updates](platform::Shell& shell) {
+      shell.manage(updates);  // holds the pending update
+      updates->start_background_checks(shell.runtime());
+    };
+    return setup_app(s, parts);
+  });
 
   single->start([&sh](platform::InstanceHandover handover) {
     sh.run_on_main([&sh, handover = std::move(handover)] {
@@ -191,7 +202,9 @@ int start(StartOptions options) {
   });
 
   // 9-10. The loop, then its exit code.
-  int code = sh.run();
+  int code = sh.run([updates](platform::Shell&, platform::RunEvent& event) {
+    updates::apply_install_hold(*updates, event);
+  });
   single.reset();  // frees the socket and the lock before a restart takes them
   if (sh.restart_requested()) {
     std::vector<char*> argv;
