@@ -6,7 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "adapters/vault/base64.hpp"
+#include "support/base64.hpp"
 #include "adapters/vault/file_vault.hpp"
 #include "adapters/vault/protector.hpp"
 #include "support/common/temp_dir.hpp"

@@ -74,8 +74,8 @@ TEST_F(VaultTest, WrittenForm) {
   auto v = open(visible);
   ASSERT_TRUE(v->set("app.db_key", "k1"));
   ASSERT_TRUE(v->set("a", ""));
-  const std::string sealed_key = base64_encode(std::string(kSealMarker) + "app.db_key:k1");
-  const std::string sealed_a = base64_encode(std::string(kSealMarker) + "a:");
+  const std::string sealed_key = support::base64_encode(std::string(kSealMarker) + "app.db_key:k1");
+  const std::string sealed_a = support::base64_encode(std::string(kSealMarker) + "a:");
   EXPECT_EQ(read_all(path()),
             "{\n  \"a\": \"" + sealed_a + "\",\n  \"app.db_key\": \"" + sealed_key + "\"\n}");
 }
@@ -83,7 +83,7 @@ TEST_F(VaultTest, WrittenForm) {
 TEST_F(VaultTest, ReadersAcceptAnyOrderWhiteSpaceAndLaterDuplicates) {
   auto visible = std::make_shared<VisibleProtector>();
   auto b64 = [](const std::string& name, const std::string& v) {
-    return base64_encode(std::string(kSealMarker) + name + ":" + v);
+    return support::base64_encode(std::string(kSealMarker) + name + ":" + v);
   };
   dir_.write("data/app/vault.json", "\t{ \"z\" :\"" + b64("z", "1") + "\",\"a\":\"" +
                                         b64("a", "old") + "\", \"a\": \"" + b64("a", "new") +
@@ -94,17 +94,18 @@ TEST_F(VaultTest, ReadersAcceptAnyOrderWhiteSpaceAndLaterDuplicates) {
 }
 
 TEST_F(VaultTest, ValuesWrittenInClearAreReadAndRewrittenSealed) {
-  dir_.write("data/app/vault.json", "{\"auth.access_token\": \"" + base64_encode("plain-token") +
+  dir_.write("data/app/vault.json", "{\"auth.access_token\": \"" +
+                                        support::base64_encode("plain-token") +
                                         "\", \"broken\": \"abc\", \"empty\": \"\"}");
   auto v = open();
   EXPECT_EQ(v->get("auth.access_token").value(), "plain-token");
   EXPECT_EQ(v->get("empty").value(), "");
   auto file = support::Json::parse(read_all(path()));
-  auto token = base64_decode(file["auth.access_token"].get<std::string>()).value();
+  auto token = support::base64_decode(file["auth.access_token"].get<std::string>()).value();
   EXPECT_TRUE(is_sealed(token));
   EXPECT_EQ(token.find("plain-token"), std::string::npos);
   EXPECT_EQ(file["broken"], "abc") << "a value that does not decode stays as it was";
-  EXPECT_TRUE(is_sealed(base64_decode(file["empty"].get<std::string>()).value()));
+  EXPECT_TRUE(is_sealed(support::base64_decode(file["empty"].get<std::string>()).value()));
   EXPECT_EQ(open()->get("auth.access_token").value(), "plain-token");
 }
 
@@ -194,7 +195,7 @@ TEST_F(VaultTest, FailedRewriteKeepsTheValueInMemory) {
 }
 
 TEST_F(VaultTest, ProtectionUnavailableRefusesWritesButReadsClearValues) {
-  dir_.write("data/app/vault.json", "{\"legacy\": \"" + base64_encode("old") + "\"}");
+  dir_.write("data/app/vault.json", "{\"legacy\": \"" + support::base64_encode("old") + "\"}");
   auto v = open(make_unavailable_protector("no key"));
   EXPECT_EQ(v->get("legacy").value(), "old");
   auto s = v->set("auth.access_token", "tok");
@@ -222,7 +223,8 @@ TEST_F(VaultTest, AnExceptionPoisonsTheVault) {
 
 TEST_F(VaultTest, NothingSecretReachesTheLog) {
   test::LogCapture logs;
-  dir_.write("data/app/vault.json", "{\"legacy\": \"" + base64_encode("legacy-secret") + "\"}");
+  dir_.write("data/app/vault.json",
+             "{\"legacy\": \"" + support::base64_encode("legacy-secret") + "\"}");
   auto v = open();
   ASSERT_TRUE(v->set("auth.access_token", "very-secret-token"));
   ASSERT_TRUE(v->get("legacy"));

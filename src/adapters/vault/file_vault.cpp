@@ -10,7 +10,7 @@
 #include <ctime>
 #include <exception>
 
-#include "adapters/vault/base64.hpp"
+#include "support/base64.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
@@ -161,11 +161,11 @@ void FileSecretVault::load_locked() {
   // Values written in clear by an earlier writer are sealed now and the file rewritten.
   bool converted = false;
   for (auto& [key, text_value] : stored_) {
-    auto bytes = base64_decode(text_value);
+    auto bytes = support::base64_decode(text_value);
     if (!bytes || is_sealed(*bytes)) continue;
     auto sealed = protector_->protect(key, *bytes);
     if (!sealed) continue;
-    text_value = base64_encode(*sealed);
+    text_value = support::base64_encode(*sealed);
     converted = true;
   }
   if (converted) {
@@ -258,7 +258,7 @@ std::expected<void, VaultError> FileSecretVault::set(const std::string& key,
   return guarded([&]() -> std::expected<void, VaultError> {
     auto sealed = protector_->protect(key, value);
     if (!sealed) return std::unexpected(backend(sealed.error()));
-    stored_[key] = base64_encode(*sealed);
+    stored_[key] = support::base64_encode(*sealed);
     return persist_locked();
   });
 }
@@ -267,7 +267,7 @@ std::expected<std::string, VaultError> FileSecretVault::get(const std::string& k
   return guarded([&]() -> std::expected<std::string, VaultError> {
     auto it = stored_.find(key);
     if (it == stored_.end()) return std::unexpected(VaultError{VaultError::NotFound, {}});
-    auto bytes = base64_decode(it->second);
+    auto bytes = support::base64_decode(it->second);
     if (!bytes) return std::unexpected(backend("decode error: " + bytes.error()));
     if (!is_sealed(*bytes)) return std::move(*bytes);
     auto plain = protector_->unprotect(key, *bytes);
