@@ -194,6 +194,9 @@ auto FileSecretVault::guarded(F&& body) -> decltype(body()) {
   } catch (const std::exception& e) {
     poisoned_ = true;
     return std::unexpected(backend(std::string("vault operation failed: ") + e.what()));
+  } catch (...) {
+    poisoned_ = true;
+    return std::unexpected(backend("vault operation failed"));
   }
 }
 
