@@ -1,0 +1,75 @@
+// Application events toward the page.
+
+#include "desktop/event_sink.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "application/state/app_state.hpp"
+#include "platform/headless/headless_shell.hpp"
+#include "support/common/log_capture.hpp"
+
+namespace vq::desktop {
+namespace {
+
+using support::Json;
+
+class EventSinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ShellConfig config;
+    config.window.label = "main";
+    shell_ = std::make_unique<platform::HeadlessShell>(config);
+    loop_ = std::thread([this] { shell_->run(); });
+  }
+  void TearDown() override {
+    shell_->exit(0);
+    loop_.join();
+  }
+  std::unique_ptr<platform::HeadlessShell> shell_;
+  std::thread loop_;
+};
+
+TEST_F(EventSinkTest, SyncFailedReachesThePageWithItsMembersInOrder) {
+  std::promise<std::string> heard;
+  shell_->listen(kAppEventName, [&](const Json& payload) { heard.set_value(payload.dump()); });
+  auto id = support::Uuid::parse("0190a7c4-5e6f-7a1b-8c2d-3e4f5a6b7c8d");
+  ASSERT_TRUE(id);
+  FrontendEventBus bus(*shell_);
+  std::thread([&] {
+    bus.publish(ports::AppEvent{ports::AppEvent::SyncFailed{*id, "VQ-PUSH-FAILURES"}});
+  }).join();
+  const std::string expected =
+      R"({"type":"sync_failed","operation_id":"0190a7c4-5e6f-7a1b-8c2d-3e4f5a6b7c8d","error_code":"VQ-PUSH-FAILURES"})";
+  EXPECT_EQ(heard.get_future().get(), expected);
+  ASSERT_TRUE(shell_->wait_for_scripts(1));
+  EXPECT_EQ(shell_->scripts()[0],
+            "window.__vqHost&&window.__vqHost.emit(\"vq-event\"," + expected + ");");
+}
+
+TEST_F(EventSinkTest, ProgressCountsAreNumbersAndNoWindowMeansNoDelivery) {
+  FrontendEventBus bus(*shell_);
+  auto id = support::Uuid::parse("0190a7c4-5e6f-7a1b-8c2d-3e4f5a6b7c8d");
+  bus.publish(ports::AppEvent{ports::AppEvent::SyncProgressed{*id, 3, 8}});
+  ASSERT_TRUE(shell_->wait_for_scripts(1));
+  EXPECT_NE(shell_->scripts()[0].find(R"("done":3,"total":8)"), std::string::npos);
+
+  shell_->user_closes("main");
+  bus.publish(ports::AppEvent{ports::AppEvent::SyncCompleted{*id}});  // nobody listens: dropped
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(shell_->scripts("main").empty());
+}
+
+TEST(StateEvents, TheStatesOwnBusDropsEventsWithATraceLine) {
+  test::LogCapture logs;
+  auto state = app::AppState::stubbed();
+  state.events->publish(ports::AppEvent{ports::AppEvent::AuthChanged{true}});
+  auto lines = logs.with_message("stub event-bus dropped event");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["level"], "TRACE");
+}
+
+}  // namespace
+}  // namespace vq::desktop
