@@ -76,6 +76,17 @@ void BM_OurTokenizer(benchmark::State& state) {
 }
 BENCHMARK(BM_OurTokenizer)->Unit(benchmark::kMillisecond);
 
+// The whole voucher reader: every record built, as the voucher export does.
+void BM_OurVoucherReader(benchmark::State& state) {
+  const std::string& xml = export_text();
+  for (auto _ : state) {
+    auto parsed = vq::tally::parse_vouchers(xml);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * xml.size()));
+}
+BENCHMARK(BM_OurVoucherReader)->Unit(benchmark::kMillisecond);
+
 void BM_Libxml2TextReader(benchmark::State& state) {
   const std::string& xml = export_text();
   for (auto _ : state) {
@@ -116,13 +127,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ours = reporter.times_.find("BM_OurTokenizer");
   const auto theirs = reporter.times_.find("BM_Libxml2TextReader");
-  if (ours != reporter.times_.end() && theirs != reporter.times_.end() && ours->second > 0) {
-    std::printf(
-        "export of %zu bytes: our tokenizer takes %.3f of libxml2 xmlTextReader's time "
-        "(%.2fx faster)\n",
-        export_text().size(), ours->second / theirs->second, theirs->second / ours->second);
+  for (const char* name : {"BM_OurTokenizer", "BM_OurVoucherReader"}) {
+    const auto ours = reporter.times_.find(name);
+    if (ours == reporter.times_.end() || theirs == reporter.times_.end() || ours->second <= 0)
+      continue;
+    std::printf("%s vs BM_Libxml2TextReader on %zu bytes: time ratio %.3f (%.2fx the speed)\n",
+                name, export_text().size(), ours->second / theirs->second,
+                theirs->second / ours->second);
   }
   benchmark::Shutdown();
   return 0;

@@ -34,3 +34,11 @@ std::string collection_envelope(std::string_view collection, std::string_view co
 extern const std::string_view kListCompaniesEnvelope;
 
 }  // namespace vq::tally
+
+namespace vq::tally {
+
+// The voucher report request for one company and an inclusive window (dates as YYYYMMDD).
+std::string voucher_report_envelope(std::string_view company, std::string_view from_yyyymmdd,
+                                    std::string_view to_yyyymmdd);
+
+}  // namespace vq::tally

@@ -33,3 +33,25 @@ std::vector<std::string> collect_company_names(std::string_view answer);
 std::optional<std::chrono::year_month_day> parse_tally_date(std::string_view text);
 
 }  // namespace vq::tally
+
+namespace vq::tally {
+
+// Ledger masters (LEDGER elements); an error stops the pass and drops the ledger in progress.
+Parsed<std::vector<ports::TallyLedger>> parse_ledgers(std::string_view answer);
+// Account groups (GROUP elements).
+Parsed<std::vector<ports::TallyGroup>> parse_groups(std::string_view answer);
+// Units, stock groups or stock items: `element` is the record element, `kind` the kind given.
+Parsed<std::vector<ports::TallyStockMaster>> parse_stock_masters(std::string_view answer,
+                                                                 std::string_view element,
+                                                                 std::string_view kind);
+// Vouchers of the voucher report (VOUCHER elements with ENTRY, BILLALLOC and ITEM).
+Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(std::string_view answer);
+// ALTMSTID and ALTVCHID anywhere; what was read before an error counts.
+ports::MaxAlterIds parse_max_alter_ids(std::string_view answer);
+// The first named COMPANY of a profile answer; a company cut off still counts.
+std::optional<ports::TallyCompanyProfile> read_profile(std::string_view answer);
+
+// Not "primary" in any ASCII letter case.
+std::optional<std::string> drop_primary_parent(std::optional<std::string> parent);
+
+}  // namespace vq::tally

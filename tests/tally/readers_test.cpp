@@ -1,0 +1,255 @@
+// Value rules of the export readers, the AlterID marks and the company profile.
+#include <gtest/gtest.h>
+
+#include "adapters/tally/readers.hpp"
+
+namespace vq::tally {
+namespace {
+
+std::string ledgers(const std::string& inner) { return "<ENVELOPE>" + inner + "</ENVELOPE>"; }
+
+std::vector<ports::TallyLedger> read_ledgers(const std::string& xml) {
+  auto p = parse_ledgers(xml);
+  EXPECT_FALSE(p.error) << *p.error;
+  return p.value;
+}
+
+TEST(LedgerReader, ValueRules) {
+  const auto l = read_ledgers(ledgers(
+      "<LEDGER NAME=\" Sharma &amp; Sons \" RESERVEDNAME=\"\"><GUID> g1 </GUID><GUID>g2</GUID>"
+      "<ALTERID> </ALTERID><ALTERID>42</ALTERID><ALTERID>43</ALTERID>"
+      "<OPENINGBALANCE>-1500.00</OPENINGBALANCE><CREDITLIMIT>25000</CREDITLIMIT>"
+      "<PARTYGSTIN> </PARTYGSTIN><LEDGERGSTIN>27AAAPS1234B1Z2&#4;</LEDGERGSTIN>"
+      "<GSTREGISTRATIONTYPE>Regular</GSTREGISTRATIONTYPE>"
+      "<LEDGSTREGDETAILS.LIST><GSTREGISTRATIONTYPE>Composition</GSTREGISTRATIONTYPE>"
+      "<ADDRESS>not an address "
+      "line</ADDRESS><COUNTRYNAME>Nowhere</COUNTRYNAME></LEDGSTREGDETAILS.LIST>"
+      "<ADDRESS.LIST><ADDRESS>12 Main Road</ADDRESS><ADDRESS>  </ADDRESS><ADDRESS>Pune</ADDRESS>"
+      "</ADDRESS.LIST><COUNTRYNAME>\x01India</COUNTRYNAME><ISBILLWISEON>Yes</ISBILLWISEON>"
+      "<LEDGERPHONE></LEDGERPHONE><LEDGERMOBILE>98200 00000</LEDGERMOBILE>"
+      "<EMAIL>a@b.in</EMAIL><PINCODE>411001</PINCODE><INCOMETAXNUMBER>AAAPS1234B</INCOMETAXNUMBER>"
+      "<LEDSTATENAME>Maharashtra</LEDSTATENAME><_PRIMARYGROUP>Current Liabilities</_PRIMARYGROUP>"
+      "</LEDGER>"));
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0].name, "Sharma & Sons");
+  EXPECT_EQ(l[0].guid, "g1");
+  EXPECT_EQ(l[0].alter_id, 42);
+  EXPECT_EQ(l[0].parent, "");  // no PARENT: empty text
+  EXPECT_EQ(l[0].primary_group, "Current Liabilities");
+  EXPECT_EQ(l[0].opening_balance, "-1500.00");
+  EXPECT_EQ(l[0].credit_limit, "25000");
+  EXPECT_EQ(l[0].gstin, "27AAAPS1234B1Z2");          // control character removed
+  EXPECT_EQ(l[0].gst_registration_type, "Regular");  // the outside value wins
+  EXPECT_EQ(l[0].address, "12 Main Road, Pune");
+  EXPECT_EQ(l[0].country, "India");
+  EXPECT_EQ(l[0].bill_wise, true);
+  EXPECT_EQ(l[0].phone, "98200 00000");
+  EXPECT_EQ(l[0].email, "a@b.in");
+  EXPECT_EQ(l[0].pincode, "411001");
+  EXPECT_EQ(l[0].pan, "AAAPS1234B");
+  EXPECT_EQ(l[0].state, "Maharashtra");
+  EXPECT_FALSE(l[0].is_deleted);
+}
+
+TEST(LedgerReader, NestedGstinAndFlagsAndDrops) {
+  struct Case {
+    const char* body;
+    std::optional<std::string> gstin;
+    std::optional<bool> bill_wise;
+    std::int64_t alter_id;
+  };
+  const Case cases[] = {
+      {"<LEDGSTREGDETAILS.LIST><GSTIN>A</GSTIN></LEDGSTREGDETAILS.LIST>"
+       "<LEDGSTREGDETAILS.LIST><GSTIN>B</GSTIN><GSTIN> </GSTIN></LEDGSTREGDETAILS.LIST>"
+       "<ISBILLWISEON> no </ISBILLWISEON><ALTERID>abc</ALTERID>",
+       "B", false, 0},
+      {"<GSTIN>outside</GSTIN><ISBILLWISEON>Y</ISBILLWISEON><ALTERID>abc</ALTERID>"
+       "<ALTERID>7</ALTERID>",
+       std::nullopt, false, 7},
+      {"<ISBILLWISEON></ISBILLWISEON><ISBILLWISEON>YES</ISBILLWISEON><ALTERID>+15</ALTERID>",
+       std::nullopt, true, 15},
+      {"<ISBILLWISEON></ISBILLWISEON><ALTERID>-3</ALTERID>", std::nullopt, std::nullopt, -3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto l = read_ledgers(
+        ledgers(std::string("<LEDGER NAME=\"L\"><GUID>g</GUID>") + c.body + "</LEDGER>"));
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].gstin, c.gstin);
+    EXPECT_EQ(l[0].bill_wise, c.bill_wise);
+    EXPECT_EQ(l[0].alter_id, c.alter_id);
+  }
+  // Without a usable name or GUID a ledger is dropped; its neighbours are not affected.
+  const auto l = read_ledgers(ledgers(
+      "<LEDGER NAME=\"A\"><GUID>a</GUID></LEDGER><LEDGER NAME=\"  \"><GUID>b</GUID></LEDGER>"
+      "<LEDGER><GUID>c</GUID></LEDGER><LEDGER NAME=\"D\"><GUID/></LEDGER>"
+      "<LEDGER NAME=\"E\"><GUID> </GUID></LEDGER><LEDGER NAME=\"Bad & "
+      "name\"><GUID>f</GUID></LEDGER>"
+      "<LEDGER NAME=\"G\"><GUID>g</GUID></LEDGER><LEDGER NAME=\"G\"><GUID>g</GUID></LEDGER>"));
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(l[0].name, "A");
+  EXPECT_EQ(l[1].name, "G");
+  EXPECT_EQ(l[2].name, "G");  // duplicates are not merged
+}
+
+TEST(LedgerReader, ReaderErrorIsReportedWithWhatWasComplete) {
+  const auto p = parse_ledgers(
+      ledgers("<LEDGER NAME=\"A\"><GUID>a</GUID></LEDGER><LEDGER NAME=\"B\"><GUID>b</GUID></LEDGER>"
+              "<LEDGER NAME=\"C\"><GUID>c</GUID>"));
+  ASSERT_EQ(p.value.size(), 2u);
+  ASSERT_TRUE(p.error);
+  EXPECT_NE(p.error->find("line 1"), std::string::npos);
+}
+
+TEST(GroupReader, ParentRules) {
+  const auto p = parse_groups(
+      "<E><GROUP NAME=\"Sundry Creditors\"><GUID>g1</GUID><PARENT>&#4; Primary</PARENT>"
+      "<ALTERID>5</ALTERID></GROUP>"
+      "<GROUP NAME=\"B\"><GUID>g2</GUID><PARENT>PRIMARY</PARENT></GROUP>"
+      "<GROUP NAME=\"C\"><GUID>g3</GUID><PARENT>Primary Assets</PARENT>"
+      "<_PRIMARYGROUP>Assets</_PRIMARYGROUP></GROUP>"
+      "<GROUP NAME=\"D\"><GUID>g4</GUID></GROUP><GROUP NAME=\"&#4;\"><GUID>g5</GUID></GROUP></E>");
+  ASSERT_FALSE(p.error);
+  ASSERT_EQ(p.value.size(), 4u);
+  EXPECT_EQ(p.value[0].parent, std::nullopt);
+  EXPECT_EQ(p.value[0].alter_id, 5);
+  EXPECT_EQ(p.value[1].parent, std::nullopt);
+  EXPECT_EQ(p.value[2].parent, "Primary Assets");
+  EXPECT_EQ(p.value[2].primary_group, "Assets");
+  EXPECT_EQ(p.value[3].parent, std::nullopt);
+}
+
+TEST(StockReader, RecordElementAndValues) {
+  const std::string xml =
+      "<E><UNIT NAME=\"Nos\"><GUID>u1</GUID><ALTERID>3</ALTERID><PARENT>x</PARENT></UNIT>"
+      "<STOCKITEM NAME=\"Bolt\"><GUID>s1</GUID></STOCKITEM></E>";
+  auto units = parse_stock_masters(xml, "UNIT", "unit");
+  ASSERT_EQ(units.value.size(), 1u);
+  EXPECT_EQ(units.value[0].kind, "unit");
+  EXPECT_EQ(units.value[0].parent, "x");
+  EXPECT_EQ(units.value[0].alter_id, 3);
+  auto items = parse_stock_masters(
+      "<E><STOCKITEM NAME=\" Bolt\x02 \"><GUID>s1</GUID><PARENT>&#4; Primary</PARENT>"
+      "<BASEUNITS>Nos</BASEUNITS><OPENINGBALANCE>10 Nos</OPENINGBALANCE>"
+      "<GSTTYPEOFSUPPLY>Goods</GSTTYPEOFSUPPLY><HSNCODE> </HSNCODE></STOCKITEM>"
+      "<STOCKITEM><GUID>s2</GUID></STOCKITEM></E>",
+      "STOCKITEM", "stock_item");
+  ASSERT_EQ(items.value.size(), 1u);
+  const auto& s = items.value[0];
+  EXPECT_EQ(s.name, "Bolt");
+  EXPECT_EQ(s.parent, "Primary");  // kept, unlike a group's
+  EXPECT_EQ(s.base_units, "Nos");
+  EXPECT_EQ(s.opening_balance, "10 Nos");
+  EXPECT_EQ(s.gst_type_of_supply, "Goods");
+  EXPECT_EQ(s.hsn, std::nullopt);
+}
+
+TEST(VoucherReader, ValueRules) {
+  const auto p = parse_vouchers(
+      "<ENVELOPE><VOUCHER><GUID>v1</GUID><ALTERID>abc</ALTERID><ALTERID>+15</ALTERID>"
+      "<DATE>20240415</DATE><VOUCHERTYPENAME>Purchase</VOUCHERTYPENAME><VOUCHERNUMBER>SS/1"
+      "</VOUCHERNUMBER><NARRATION>first &lt;one&gt; &#65;&#x41;&nbsp;</NARRATION>"
+      "<NARRATION>second</NARRATION><AMOUNT>1180.00</AMOUNT><ISCANCELLED> Yes </ISCANCELLED>"
+      "<ISOPTIONAL>true</ISOPTIONAL><PARTYLEDGERNAME>Sharma</PARTYLEDGERNAME>"
+      "<ENTRY><LEDGERNAME>Sharma</LEDGERNAME><ISDEEMEDPOSITIVE>No</ISDEEMEDPOSITIVE>"
+      "<AMOUNT>1180.00</AMOUNT><AMOUNT>999</AMOUNT><BILLALLOC><BILLREF>SS/1</BILLREF>"
+      "<BILLTYPE>New Ref</BILLTYPE><BILLAMOUNT>1180.00</BILLAMOUNT></BILLALLOC>"
+      "<BILLALLOC><BILLTYPE>Agst Ref</BILLTYPE></BILLALLOC></ENTRY>"
+      "<ENTRY><ISDEEMEDPOSITIVE>Yes</ISDEEMEDPOSITIVE></ENTRY>"
+      "<ENTRY><LEDGERNAME>Purchase</LEDGERNAME><ISDEEMEDPOSITIVE>YES</ISDEEMEDPOSITIVE></ENTRY>"
+      "<ITEM><BILLEDQTY>1 Nos</BILLEDQTY><AMOUNT>5</AMOUNT></ITEM>"
+      "<ITEM><STOCKITEMNAME>Bolt</STOCKITEMNAME><AMOUNT>-1000.00</AMOUNT><RATE>500/Nos</RATE>"
+      "<HSNCODE>7318</HSNCODE></ITEM><GUID>ignored</GUID></VOUCHER>"
+      "<VOUCHER><GUID>v2</GUID><VOUCHERTYPENAME> </VOUCHERTYPENAME></VOUCHER>"
+      "<VOUCHER><GUID>v3</GUID><VOUCHERTYPENAME>Sales</VOUCHERTYPENAME><ALTERID>-3</ALTERID>"
+      "<ISCANCELLED>Y</ISCANCELLED></VOUCHER></ENVELOPE>");
+  ASSERT_FALSE(p.error);
+  ASSERT_EQ(p.value.size(), 2u);
+  const auto& v = p.value[0];
+  EXPECT_EQ(v.guid, "v1");
+  EXPECT_EQ(v.alter_id, 15);
+  EXPECT_EQ(v.date, "20240415");
+  EXPECT_EQ(v.number, "SS/1");
+  EXPECT_EQ(v.narration, "first <one> AA");
+  EXPECT_EQ(v.amount, "1180.00");  // not overwritten by entry or item amounts
+  EXPECT_TRUE(v.is_cancelled);
+  EXPECT_FALSE(v.is_optional);
+  ASSERT_EQ(v.entries.size(), 2u);
+  EXPECT_EQ(v.entries[0].amount, "1180.00");
+  EXPECT_FALSE(v.entries[0].is_deemed_positive);
+  ASSERT_EQ(v.entries[0].bills.size(), 1u);
+  EXPECT_EQ(v.entries[0].bills[0].name, "SS/1");
+  EXPECT_EQ(v.entries[0].bills[0].bill_type, "New Ref");
+  EXPECT_EQ(v.entries[0].bills[0].amount, "1180.00");
+  EXPECT_EQ(v.entries[1].ledger, "Purchase");
+  EXPECT_TRUE(v.entries[1].is_deemed_positive);
+  EXPECT_EQ(v.entries[1].amount, "");
+  ASSERT_EQ(v.inventory_entries.size(), 1u);  // the unnamed item is dropped and does not leak
+  EXPECT_EQ(v.inventory_entries[0].stock_item, "Bolt");
+  EXPECT_EQ(v.inventory_entries[0].billed_qty, std::nullopt);
+  EXPECT_EQ(v.inventory_entries[0].amount, "-1000.00");
+  EXPECT_EQ(v.inventory_entries[0].rate, "500/Nos");
+  EXPECT_EQ(p.value[1].guid, "v3");
+  EXPECT_EQ(p.value[1].date, "");
+  EXPECT_EQ(p.value[1].alter_id, -3);
+  EXPECT_FALSE(p.value[1].is_cancelled);
+}
+
+TEST(VoucherReader, CutOffAnswerReportsAnError) {
+  const auto p = parse_vouchers(
+      "<ENVELOPE><VOUCHER><GUID>1</GUID><VOUCHERTYPENAME>S</VOUCHERTYPENAME></VOUCHER>"
+      "<VOUCHER><GUID>2</GUID><VOUCHERTYPENAME>S</VOUCHERTYPENAME></VOUCHER>"
+      "<VOUCHER><GUID>3</GUID><VOUCHERTYPENAME>S</VOUCHERT");
+  EXPECT_EQ(p.value.size(), 2u);
+  EXPECT_TRUE(p.error);
+}
+
+TEST(MarksReader, Rules) {
+  struct Case {
+    const char* xml;
+    std::int64_t master, voucher;
+  };
+  const Case cases[] = {
+      {"<E><ALTMSTID> </ALTMSTID><ALTMSTID>120</ALTMSTID><ALTVCHID>4581</ALTVCHID></E>", 120, 4581},
+      {"<E><C><ALTMSTID>7</ALTMSTID></C></E>", 7, 0},
+      {"<E><ALTMSTID>abc</ALTMSTID><ALTVCHID>9</ALTVCHID></E>", 0, 9},
+      {"<E><ALTMSTID>5</ALTMSTID><ALTMSTID></ALTMSTID></E>", 0, 0},
+      {"<E><ALTMSTID>99999999999999999999</ALTMSTID></E>", 0, 0},
+      {"<E><ALTMSTID>5</ALTMSTID><X></Y><ALTVCHID>9</ALTVCHID></E>", 5, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    const auto m = parse_max_alter_ids(c.xml);
+    EXPECT_EQ(m.master, c.master);
+    EXPECT_EQ(m.voucher, c.voucher);
+  }
+}
+
+TEST(ProfileReader, Rules) {
+  auto p = read_profile(
+      "<E><COMPANY><GUID>x</GUID></COMPANY><COMPANY><NAME> </NAME><NAME>Acme</NAME><GUID>g1</GUID>"
+      "<GUID>g2</GUID><ADDRESS.LIST><ADDRESS>A</ADDRESS><ADDRESS> </ADDRESS><ADDRESS>B</ADDRESS>"
+      "</ADDRESS.LIST><GSTREGISTRATIONNUMBER>27X</GSTREGISTRATIONNUMBER><STATENAME>MH</STATENAME>"
+      "<PINCODE>411001</PINCODE><COUNTRYNAME>India</COUNTRYNAME></COMPANY>"
+      "<COMPANY NAME=\"Later\"></COMPANY></E>");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->name, "Acme");
+  EXPECT_EQ(p->guid, "g1");
+  EXPECT_EQ(p->address, "A, B");
+  EXPECT_EQ(p->gstin, "27X");
+  EXPECT_EQ(p->state, "MH");
+  EXPECT_EQ(p->pincode, "411001");
+  EXPECT_EQ(p->country, "India");
+  EXPECT_EQ(p->city, std::nullopt);
+  // The attribute wins over the element; a company cut off still counts.
+  p = read_profile("<E><COMPANY NAME=\" Attr \"><NAME>Element</NAME><GUID>g</GUID>");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->name, "Attr");
+  EXPECT_EQ(p->guid, "g");
+  EXPECT_EQ(p->address, std::nullopt);
+  EXPECT_FALSE(read_profile("<E><COMPANY/><COMPANY></COMPANY></E>"));
+  EXPECT_FALSE(read_profile("<E></E>"));
+}
+
+}  // namespace
+}  // namespace vq::tally
