@@ -123,7 +123,9 @@ TEST(BridgeDialog, ReadsOptionsAndRefusesGlobs) {
         R"({"filters":[{"name":"a","extensions":[""]}]})"}) {
     auto r = read_open_dialog_args(Json::parse(bad));
     EXPECT_FALSE(r) << bad;
-    if (!r) EXPECT_TRUE(r.error().starts_with("invalid args for shell:open_dialog: ")) << r.error();
+    if (!r) {
+      EXPECT_TRUE(r.error().starts_with("invalid args for shell:open_dialog: ")) << r.error();
+    }
   }
   EXPECT_EQ(read_open_url_args(Json::object()).error(),
             "invalid args for shell:open_url: missing required key url");
