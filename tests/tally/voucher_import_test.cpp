@@ -613,7 +613,7 @@ TEST_F(VoucherImportFake, ARefusedVoucherFailsThoughAMasterBesideItWasCreated) {
   EXPECT_EQ(r.error().kind, TallyError::Tally);
   EXPECT_NE(r.error().message.find("already exists"), std::string::npos) << r.error().message;
   EXPECT_EQ(acme().vouchers.size(), 1u);
-  EXPECT_TRUE(find_ledger(acme(), "Courier Charges"));
+  EXPECT_TRUE(find_ledger(acme(), "Courier Charges") != nullptr);
   // The same voucher under a new remote id goes in: its masters all exist, which is fine.
   d.remote_id = "VQ-PI-43";
   auto fresh = import(d);
@@ -664,7 +664,8 @@ TEST_F(VoucherImportFake, PartyLedgerCreatedOnceThenReportedAsExisting) {
   test::LogCapture logs;
   auto r = import_party("Acme Traders", d);
   ASSERT_TRUE(r) << r.error().debug();
-  const auto* l = find_ledger(acme(), "Shree & Co");
+  const auto book = acme();
+  const auto* l = find_ledger(book, "Shree & Co");
   ASSERT_TRUE(l);
   EXPECT_EQ(l->parent, "Sundry Creditors");
   EXPECT_EQ(l->gstin, "27ABCDE1234F1Z5");
@@ -747,7 +748,8 @@ TEST_F(VoucherImportFake, MarkupInEveryTextFieldStaysText) {
   p.phone = t("phone");
   p.email = t("email");
   ASSERT_TRUE(import_party(company, p));
-  const auto* l = find_ledger(*fake_->company(company), t("vendor"));
+  const auto book = *fake_->company(company);
+  const auto* l = find_ledger(book, t("vendor"));
   ASSERT_TRUE(l);
   EXPECT_EQ(l->parent, t("vgroup"));
   EXPECT_EQ(l->gstin, t("vgstin"));
