@@ -131,10 +131,24 @@ describe("Select helpers", () => {
 
   it.each([
     { name: "room below", rect: { top: 100, bottom: 145, left: 10, width: 200 }, vh: 800, want: { upward: false, top: 149, maxHeight: 288 } },
-    { name: "little room below, more above", rect: { top: 600, bottom: 645, left: 10, width: 200 }, vh: 760, want: { upward: true, maxHeight: 288, top: 600 - 4 - 288 } },
+    { name: "little room below, more above", rect: { top: 600, bottom: 645, left: 10, width: 200 }, vh: 760, want: { upward: true, maxHeight: 288, bottom: 760 - 600 + 4 } },
     { name: "little room either way", rect: { top: 90, bottom: 135, left: 0, width: 100 }, vh: 260, want: { upward: false, maxHeight: 120, top: 139 } },
     { name: "tight below, tighter above", rect: { top: 50, bottom: 95, left: 0, width: 100 }, vh: 250, want: { upward: false, maxHeight: 147 } },
   ])("placement: $name", ({ rect, vh, want }) => {
-    expect(placeList(rect, vh)).toMatchObject({ left: rect.left, width: rect.width, ...want });
+    const got = placeList(rect, vh);
+    expect(got).toMatchObject({ left: rect.left, width: rect.width, ...want });
+    // Exactly one edge is anchored: the one next to the trigger.
+    expect(got.upward ? got.top : got.bottom).toBeUndefined();
+  });
+
+  it("an upward list sits 4 px above the trigger however few its options", () => {
+    const rect = { x: 40, y: 700, top: 700, bottom: 745, left: 40, right: 240, width: 200, height: 45 };
+    const spy = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ ...rect, toJSON: () => rect } as DOMRect);
+    const { key } = setup(OPTIONS.slice(0, 2));
+    key("ArrowDown");
+    const list = screen.getByRole("listbox");
+    expect(list.style.bottom).toBe(`${window.innerHeight - 700 + 4}px`);
+    expect(list.style.top).toBe("");
+    spy.mockRestore();
   });
 });

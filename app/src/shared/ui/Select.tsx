@@ -27,7 +27,13 @@ const MIN_HEIGHT = 120;
 const FLIP_BELOW = 160;
 
 export interface ListPlacement {
-  top: number;
+  /** Opening downward: the list's top edge, from the window's top. */
+  top?: number;
+  /**
+   * Opening upward: the list's bottom edge, from the window's bottom. Anchoring that edge keeps a list
+   * shorter than its maximum height right above the trigger instead of floating off it.
+   */
+  bottom?: number;
   left: number;
   width: number;
   maxHeight: number;
@@ -47,8 +53,8 @@ export function placeList(
   const upward = below < FLIP_BELOW && above > below;
   const space = upward ? above : below;
   const maxHeight = Math.min(MAX_HEIGHT, Math.max(MIN_HEIGHT, space));
-  const top = upward ? rect.top - GAP - maxHeight : rect.bottom + GAP;
-  return { top, left: rect.left, width: rect.width, maxHeight, upward };
+  const edge = upward ? { bottom: viewportHeight - rect.top + GAP } : { top: rect.bottom + GAP };
+  return { ...edge, left: rect.left, width: rect.width, maxHeight, upward };
 }
 
 /** The next enabled option from `from` in direction `step`, wrapping; -1 when every option is disabled. */
@@ -222,6 +228,7 @@ export function Select({
             style={{
               position: "fixed",
               top: placement.top,
+              bottom: placement.bottom,
               left: placement.left,
               width: placement.width,
               maxHeight: placement.maxHeight,
