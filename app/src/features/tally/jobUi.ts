@@ -23,12 +23,14 @@ export function secondsBetween(start: string | null | undefined, end: string | n
   return (b - a) / 1000;
 }
 
-const SHORT = new Intl.DateTimeFormat(undefined, {
+// Fixed to the month-first form whatever the machine's locale; `hourCycle` rather than `hour12: false`,
+// which picks the 1-24 cycle in some locales and writes the first hour after midnight as "24:05".
+const SHORT = new Intl.DateTimeFormat("en-US", {
   month: "short",
   day: "numeric",
   hour: "2-digit",
   minute: "2-digit",
-  hour12: false,
+  hourCycle: "h23",
 });
 
 /** A short local month, day, hour and minute ("Jun 5, 14:22"); empty text for an invalid time. */
