@@ -51,6 +51,10 @@ describe("parseVelqDate", () => {
     ["1-1-69", "start", "2069-01-01"],
     ["1-1-70", "start", "1970-01-01"],
     ["1-1-202", "start", "0202-01-01"],
+    // a year of five or more digits is no calendar date
+    ["1-4-20266", "start", null],
+    ["4-20266", "start", null],
+    ["20266-4", "end", null],
     // numbers only, two parts
     ["4-2026", "start", "2026-04-01"],
     ["4-2026", "end", "2026-04-30"],

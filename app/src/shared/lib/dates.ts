@@ -48,9 +48,13 @@ export function splitIsoDate(text: string): { year: number; month: number; day: 
   return { year, month, day };
 }
 
-/** Two-digit years are widened as Tally does: 70-99 are 1970-1999, 0-69 are 2000-2069. */
-function widenYear(digits: string): number {
+/**
+ * Two-digit years are widened as Tally does: 70-99 are 1970-1999, 0-69 are 2000-2069; three or four
+ * digits are the year itself. Longer runs name no year a calendar date can hold: null.
+ */
+function widenYear(digits: string): number | null {
   const y = Number(digits);
+  if (digits.length > 4) return null;
   if (digits.length > 2) return y;
   return y >= 70 ? 1900 + y : 2000 + y;
 }
@@ -92,7 +96,8 @@ export function parseVelqDate(text: string, anchor: DateAnchor = "start", now: D
   const byName = BY_NAME.exec(t);
   if (byName && Object.prototype.hasOwnProperty.call(MONTHS, byName[2])) {
     const month = MONTHS[byName[2]];
-    const year = byName[3] !== undefined ? widenYear(byName[3]) : thisYear;
+    // The pattern allows at most four year digits, so widening always gives a year here.
+    const year = byName[3] !== undefined ? widenYear(byName[3])! : thisYear;
     if (byName[1] === undefined) return snap(year, month, anchor);
     return dayOf(year, month, Number(byName[1]));
   }
@@ -102,7 +107,7 @@ export function parseVelqDate(text: string, anchor: DateAnchor = "start", now: D
 
   if (parts.length === 3) {
     const [a, b, c] = parts;
-    let year: number, month: number, day: number;
+    let year: number | null, month: number, day: number;
     if (a.length === 4) {
       year = Number(a);
       month = Number(b);
@@ -112,7 +117,7 @@ export function parseVelqDate(text: string, anchor: DateAnchor = "start", now: D
       month = Number(b);
       year = widenYear(c);
     }
-    if (month < 1 || month > 12) return null;
+    if (year === null || month < 1 || month > 12) return null;
     return dayOf(year, month, day);
   }
 
@@ -130,8 +135,9 @@ export function parseVelqDate(text: string, anchor: DateAnchor = "start", now: D
       yearDigits = b;
     }
     const month = Number(monthDigits);
-    if (month < 1 || month > 12) return null;
-    return snap(widenYear(yearDigits), month, anchor);
+    const year = widenYear(yearDigits);
+    if (year === null || month < 1 || month > 12) return null;
+    return snap(year, month, anchor);
   }
 
   if (parts.length === 1 && parts[0].length === 4) {
