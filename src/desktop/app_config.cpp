@@ -39,6 +39,12 @@ platform::ShellConfig generate_context(bool automation) {
   config.window.center = true;
   config.window.resizable = true;
   config.window.page = "/index.html";
+  // The product's logo from the front end's build ("/assets/velquor-logo-<hash>.svg").
+  for (const auto& asset : embedded_assets().assets) {
+    if (asset.path.starts_with("/assets/velquor-logo") && asset.path.ends_with(".svg")) {
+      config.window.icon = std::string(asset.path);
+    }
+  }
   config.page_policy = page_policy();
   config.assets = &embedded_assets();
 #if defined(VQ_DEV_SERVER)

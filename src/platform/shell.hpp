@@ -46,6 +46,9 @@ struct WindowSettings {
   bool resizable = true;
   // The page shown, as a path of the asset table.
   std::string page = "/index.html";
+  // The window icon, as a path of the asset table (an image GdkPixbuf reads, SVG included), drawn
+  // at 32 x 32 with alpha; empty: none.
+  std::string icon;
 };
 
 // One directive of the page policy with its sources, e.g. {"frame-src", {"'none'"}}.

@@ -279,17 +279,31 @@ class StartupSuite(unittest.TestCase):
             self.assertEqual(record["fields"]["cwd"], '"/"')
             # The second process opened no window and ran no setup: it wrote only its start record.
             self.assertNotIn("secret vault", second.stdout)
+            with open(out_path) as f:
+                first_log = f.read()
+            self.assertIn("durable store: SQLite (SQLCipher)", first_log)
+            self.assertNotIn("window icon", first_log)
         finally:
             first.terminate()
             first.wait(timeout=10)
 
-    def test_no_display_ends_with_exit_code_one(self):
+    def test_env_file_then_no_display_ends_with_exit_code_one(self):
+        # A ".env" two folders up is read before logging starts: its filter applies from the first record.
+        with open(os.path.join(self.root, ".env"), "w") as f:
+            f.write("VELQUOR_LOG=info\n")
+        cwd = os.path.join(self.root, "a", "b")
+        os.makedirs(cwd)
         env = dict(self.env)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-        run = subprocess.run([ARGS.program], env=env, capture_output=True, text=True, timeout=30)
+        run = subprocess.run([ARGS.program], env=env, cwd=cwd, capture_output=True, text=True, timeout=30)
         self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
-        self.assertIn("error while building the application", run.stdout)
+        records = [json.loads(line) for line in run.stdout.splitlines() if line.startswith("{")]
+        self.assertEqual([r["fields"]["message"] for r in records],
+                         ["loaded .env", "velquor desktop starting", "error while building the application"])
+        self.assertEqual(records[0]["fields"]["path"], os.path.join(self.root, ".env"))
+        self.assertEqual(records[1]["fields"]["version"], "0.8.1")
+        self.assertEqual(records[2]["level"], "ERROR")
 
 
 def main():

@@ -148,6 +148,7 @@ class GtkShell final : public Shell {
   };
 
   void build_context();
+  void set_icon(GtkWindow* window, const std::string& path);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data);
@@ -194,6 +195,34 @@ void GtkShell::build_context() {
   }
 }
 
+void GtkShell::set_icon(GtkWindow* window, const std::string& path) {
+  const Asset* asset = config().assets ? config().assets->find(path) : nullptr;
+  auto bytes = asset ? brotli_decode(asset->stored, asset->plain_size)
+                     : std::expected<std::string, std::string>(std::unexpected("not in the table"));
+  if (!bytes) {
+    shell_log(Level::Warn, kTarget, "window icon " + path + ": " + bytes.error());
+    return;
+  }
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_set_size(loader, 32, 32);
+  GError* error = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()),
+                                    bytes->size(), &error) &&
+            gdk_pixbuf_loader_close(loader, &error);
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf) {
+    GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+    gtk_window_set_icon(window, rgba);
+    g_object_unref(rgba);
+  } else {
+    shell_log(Level::Warn, kTarget,
+              "window icon " + path + ": " + (error ? error->message : "cannot be read"));
+    if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  if (error) g_error_free(error);
+  g_object_unref(loader);
+}
+
 std::expected<void, std::string> GtkShell::do_create_window(const WindowSettings& settings,
                                                             const std::string& url) {
   if (windows_.contains(settings.label)) {
@@ -212,6 +241,7 @@ std::expected<void, std::string> GtkShell::do_create_window(const WindowSettings
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   if (settings.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(window), settings.resizable);
+  if (!settings.icon.empty()) set_icon(GTK_WINDOW(window), settings.icon);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::vq", G_CALLBACK(on_message),
