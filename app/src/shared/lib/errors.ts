@@ -76,15 +76,16 @@ export function isAppErrorPayload(value: unknown): value is AppErrorPayload {
 }
 
 /**
- * Classifies a failure value of the bridge. Command errors keep their fields (with a missing `type` or
- * `correlation_id` read as "internal" and "unknown"); anything else becomes the page's own IPC failure.
+ * Classifies a failure value of the bridge. Command errors keep their fields (a missing `type` stays
+ * empty, so its message falls through to the general one; a missing `correlation_id` reads "unknown");
+ * anything else becomes the page's own IPC failure.
  */
 export function toIpcError(failure: unknown): IpcError {
   if (failure instanceof IpcError) return failure;
   if (isAppErrorPayload(failure)) {
     const raw = failure as unknown as Record<string, unknown>;
     return new IpcError({
-      type: typeof raw.type === "string" ? raw.type : "internal",
+      type: typeof raw.type === "string" ? raw.type : "",
       code: failure.code,
       correlation_id: typeof raw.correlation_id === "string" ? raw.correlation_id : "unknown",
       ...(typeof raw.detail === "string" ? { detail: raw.detail } : {}),

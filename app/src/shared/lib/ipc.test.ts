@@ -105,6 +105,9 @@ describe("message precedence", () => {
     { payload: { type: "invalid_input", code: "VQ-SYNC-BUSY" }, message: "The request was rejected." },
     { payload: { type: "internal", code: "VQ-PUSH-STORE" }, message: "Something went wrong. Please try again." },
     { payload: { type: "mystery", code: "VQ-NEW-THING" }, message: "Something went wrong." },
+    // No type at all: no type's text applies either.
+    { payload: { code: "VQ-NEW-THING" }, message: "Something went wrong." },
+    { payload: { code: "VQ-TALLY-NET-001" }, message: "Can't reach Tally. Open Tally Prime and try again." },
     // Inherited object members are no table entries.
     { payload: { type: "constructor", code: "toString" }, message: "Something went wrong." },
     // A blank detail would be an empty notice: the code's or type's text shows instead.
