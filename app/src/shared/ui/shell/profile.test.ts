@@ -8,6 +8,7 @@ describe("profile footer", () => {
     ["@acme.in", "VQ"],
     [null, "VQ"],
     ["", "VQ"],
+    ["\u{1D4D0}bc@acme.in", "\u{1D4D0}B"],
   ])("initials of %j are %j", (email, want) => expect(emailInitials(email)).toBe(want));
 
   it.each([

@@ -1,7 +1,8 @@
 /** Avatar initials: the first two characters of the e-mail's local part, in capitals; "VQ" when empty. */
 export function emailInitials(email: string | null | undefined): string {
   const local = (email ?? "").split("@")[0] ?? "";
-  return local === "" ? "VQ" : local.slice(0, 2).toUpperCase();
+  // By code point, so a character outside the Basic Multilingual Plane is never cut in half.
+  return local === "" ? "VQ" : Array.from(local).slice(0, 2).join("").toUpperCase();
 }
 
 /** The Indian financial year (April to March) of a day: "FY 25–26". */
