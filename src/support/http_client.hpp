@@ -148,6 +148,8 @@ struct HttpResponse {
   bool success() const { return status >= 200 && status <= 299; }
   // The first header of that name (ASCII case-insensitive).
   std::optional<std::string_view> header(std::string_view name) const;
+  // `body` as UTF-8 text, every invalid byte replaced by U+FFFD (`lossy_utf8`).
+  std::string text() const;
 };
 
 struct HttpClientOptions {
@@ -215,6 +217,10 @@ std::string with_query(std::string url,
 // The URL's path (percent-encoding kept) without query or fragment, or nullopt when it does not
 // parse as an absolute URL.
 std::optional<std::string> url_path(std::string_view url);
+
+// `bytes` as UTF-8 text: valid sequences kept, every byte that does not start one replaced by
+// U+FFFD, so the result can always be written as JSON or logged.
+std::string lossy_utf8(std::string_view bytes);
 
 // Whether `value` is a valid media type: type "/" subtype (RFC 7230 tokens), then optional
 // ";" parameters (token "=" token-or-quoted-string), no control characters.

@@ -64,6 +64,21 @@ TEST(TextHelpers, UnicodeTrimAndLossyUtf8) {
             "b");
   EXPECT_EQ(detail::utf8_lossy("ok\xff\xc3"), "ok\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(detail::utf8_lossy("\xc3\xa9"), "\xc3\xa9");
+  const std::string kR = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> lossy{
+      {"", ""},
+      {"\xf0\x9f\x98\x80 \xe2\x82\xac", "\xf0\x9f\x98\x80 \xe2\x82\xac"},  // kept whole
+      {"\xe2\x82"
+       "A",
+       kR + kR + "A"},                          // cut sequence, then ASCII
+      {"\xc0\x80", kR + kR},                    // overlong
+      {"\xed\xa0\x80", kR + kR + kR},           // surrogate
+      {"\xf5\x80\x80\x80", kR + kR + kR + kR},  // beyond U+10FFFF
+      {"a\x80"
+       "b",
+       "a" + kR + "b"},  // lone continuation byte
+  };
+  for (const auto& [in, out] : lossy) EXPECT_EQ(support::http::lossy_utf8(in), out) << in;
 }
 
 TEST(StatusMapping, UploadsStatuses) {

@@ -672,6 +672,7 @@ TEST_F(ClientTest, StatusMappingOverHttp) {
       {500, "T", "text/plain", E{E::Network, "HTTP 500: T"}},
       {503, R"({"detail": "D"})", "application/json", E{E::Network, "HTTP 503: D"}},
       {302, "", "text/plain", E{E::Network, "HTTP 302: "}},
+      {409, "taken by \xff\xfe", "text/plain", E{E::Conflict, "taken by \xEF\xBF\xBD\xEF\xBF\xBD"}},
   };
   for (const auto& c : cases) {
     fake_->refuse({.method = "GET",
@@ -683,6 +684,14 @@ TEST_F(ClientTest, StatusMappingOverHttp) {
     ASSERT_FALSE(r) << c.status;
     EXPECT_EQ(r.error(), c.expected) << c.status << ": " << r.error().debug();
   }
+  // A success body is read as text too: a stray byte in a member's text becomes U+FFFD.
+  fake_->refuse({.method = "GET",
+                 .path = path,
+                 .status = 200,
+                 .body = "{\"integration_id\": 5, \"tally_company_name\": \"Acme \xa0\"}"});
+  auto config = client_->tally_config(id);
+  ASSERT_TRUE(config) << config.error().debug();
+  EXPECT_EQ(config->tally_company_name, "Acme \xEF\xBF\xBD");
 }
 
 TEST_F(ClientTest, EveryResponseIsLoggedOnceAndNoFailureTwice) {

@@ -76,6 +76,10 @@ TEST(ErrorFromResponse, StatusTable) {
       {429, R"({"detail": "slow down"})", E{E::Network, "HTTP 429: slow down"}},
       {302, "", E{E::Network, "HTTP 302: "}},
       {418, "{\"detail\"", E{E::Network, "HTTP 418: {\"detail\""}},
+      // The body is text: bytes that are not UTF-8 become U+FFFD, in the detail and in the JSON.
+      {403, "caf\xe9", E{E::Forbidden, "caf\xEF\xBF\xBD"}},
+      {500, "\xff", E{E::Network, "HTTP 500: \xEF\xBF\xBD"}},
+      {409, "{\"detail\": \"bound \xc3\"}", E{E::Conflict, "bound \xEF\xBF\xBD"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_from_response(c.status, c.body), c.expected)

@@ -22,51 +22,6 @@ IntegrationsError network(std::string message) {
   return IntegrationsError{IntegrationsError::Network, std::move(message)};
 }
 
-// Unicode White_Space: the code point of the UTF-8 sequence at `s[i]` (with its length), when it is
-// one.
-std::size_t white_space_length_at(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
-  if (b == 0xC2 && i + 1 < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i + 1]);
-    return (c == 0x85 || c == 0xA0) ? 2 : 0;
-  }
-  if ((b == 0xE1 || b == 0xE2 || b == 0xE3) && i + 2 < s.size()) {
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    const auto c2 = static_cast<unsigned char>(s[i + 2]);
-    if (b == 0xE1) return (c1 == 0x9A && c2 == 0x80) ? 3 : 0;  // U+1680
-    if (b == 0xE3) return (c1 == 0x80 && c2 == 0x80) ? 3 : 0;  // U+3000
-    if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) {
-      return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-    }
-    if (c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
-  }
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const auto n = white_space_length_at(s, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  s.remove_prefix(begin);
-  // From the end: step back over whole sequences (at most 3 bytes long).
-  while (!s.empty()) {
-    std::size_t trimmed = 0;
-    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-      if (white_space_length_at(s, s.size() - len) == len) {
-        trimmed = len;
-        break;
-      }
-    }
-    if (trimmed == 0) break;
-    s.remove_suffix(trimmed);
-  }
-  return s;
-}
-
 std::string dump(const Json& j) {
   auto text = support::try_dump(j);
   return text ? std::move(*text) : std::string();
@@ -79,8 +34,11 @@ std::expected<T, IntegrationsError> read_json_response(
   if (!sent) return std::unexpected(std::move(sent.error()));
   const HttpResponse& res = *sent;
   if (res.body_error) return std::unexpected(network(res.body_error->message));
-  if (!res.success()) return std::unexpected(error_from_response(res.status, res.body));
-  return read(res.body);
+  // The body is read as text: a byte that is not UTF-8 becomes U+FFFD, so no detail or record
+  // text carries invalid UTF-8 further.
+  const std::string text = res.text();
+  if (!res.success()) return std::unexpected(error_from_response(res.status, text));
+  return read(text);
 }
 
 // The delete operations: any 2xx and 404 succeed without looking at the body.
@@ -90,7 +48,7 @@ std::expected<void, IntegrationsError> read_empty_response(
   const HttpResponse& res = *sent;
   if (res.success() || res.status == 404) return {};
   return std::unexpected(
-      error_from_response(res.status, res.body_error ? std::string_view() : res.body));
+      error_from_response(res.status, res.body_error ? std::string() : res.text()));
 }
 
 std::expected<void, IntegrationsError> attach_json(HttpRequest& req, const Json& body) {
@@ -100,10 +58,10 @@ std::expected<void, IntegrationsError> attach_json(HttpRequest& req, const Json&
 
 }  // namespace
 
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) { return support::trim_white_space(text).empty(); }
 
 std::optional<std::int64_t> parse_setting_integer(std::string_view text) {
-  text = trim_white_space(text);
+  text = support::trim_white_space(text);
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';
@@ -154,8 +112,8 @@ std::expected<std::shared_ptr<IntegrationsClient>, IntegrationsError> new_integr
 }
 
 IntegrationsError error_from_response(int status, std::string_view body) {
-  std::string detail(body);
-  if (auto parsed = support::parse_json_strict(body, false); parsed && parsed->is_object()) {
+  std::string detail = support::http::lossy_utf8(body);
+  if (auto parsed = support::parse_json_strict(detail, false); parsed && parsed->is_object()) {
     if (auto it = parsed->find("detail"); it != parsed->end()) {
       detail = it->is_string() ? it->get<std::string>() : dump(*it);
     }
