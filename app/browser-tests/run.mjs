@@ -108,8 +108,8 @@ function workspace(overrides = {}) {
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
-async function open(browser, baseUrl, responses) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+async function open(browser, baseUrl, responses, contextOptions = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 820 }, ...contextOptions });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
@@ -200,7 +200,9 @@ test("workspace: the shell renders with sidebar, top bar, view and status bar", 
 });
 
 test("workspace: an event updates the view", async ({ open }) => {
-  const { page } = await open(workspace());
+  // An Indian machine: the short time is local (08:52 UTC is 14:22 in Kolkata) and month-first whatever
+  // the locale.
+  const { page } = await open(workspace(), { timezoneId: "Asia/Kolkata", locale: "en-IN" });
   const bar = page.getByTestId("status-bar");
   await bar.getByText("Last sync: never").waitFor();
   const before = await calls(page, "tally_push_status");
@@ -210,7 +212,7 @@ test("workspace: an event updates the view", async ({ open }) => {
     };
     window.__vqHost.emit("vq-event", { type: "sync_completed", operation_id: "0190a0b2-1c2d-7e3f-8a9b-0c1d2e3f4a5b" });
   });
-  await page.getByTestId("last-sync").getByText(/^Last sync: Jun 5, \d\d:\d\d$/).waitFor();
+  await page.getByTestId("last-sync").getByText("Last sync: Jun 5, 14:22", { exact: true }).waitFor();
   assert.ok((await calls(page, "tally_push_status")) > before);
 
   // The update notice shows the pill without any click.
@@ -309,8 +311,8 @@ async function main() {
   for (const t of tests) {
     const contexts = [];
     const ctx = {
-      open: async (responses) => {
-        const o = await open(browser, baseUrl, responses);
+      open: async (responses, contextOptions) => {
+        const o = await open(browser, baseUrl, responses, contextOptions);
         contexts.push(o.context);
         return o;
       },
