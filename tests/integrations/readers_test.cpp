@@ -14,6 +14,9 @@ using ports::DispatchStatus;
 using ports::IntegrationsError;
 using ::testing::HasSubstr;
 
+// Every Decode message ends with where the reader found the fault.
+constexpr const char* kAtLineColumn = " at line [0-9]+ column [0-9]+$";
+
 constexpr const char* kMinimal =
     R"({"dispatch_id": 7, "batch_key": "k1", "resource_type": "client", "status": "queued"})";
 
@@ -127,7 +130,7 @@ TEST(DispatchReader, RefusesMalformedDispatches) {
       {dispatch_with(""), "status"},
       {dispatch_with(R"("status": "Queued")"), "Queued"},
       {dispatch_with(R"("status": "done")"), "cancelled"},
-      {dispatch_with(R"("status": "queued", "status": "queued")"), "status"},
+      {dispatch_with(R"("status": "queued", "status": "queued")"), "duplicate field `status`"},
       {dispatch_with(R"("status": "queued", "accepted_records": -1)"), "accepted_records"},
       {dispatch_with(R"("status": "queued", "accepted_records": 1.0)"), "accepted_records"},
       {dispatch_with(R"("status": "queued", "accepted_records": 1e2)"), "accepted_records"},
@@ -164,8 +167,55 @@ TEST(DispatchReader, RefusesMalformedDispatches) {
     ASSERT_FALSE(d) << c.body;
     EXPECT_EQ(d.error().kind, IntegrationsError::Decode) << c.body;
     EXPECT_THAT(d.error().message, HasSubstr(c.names)) << c.body;
+    EXPECT_THAT(d.error().message, ::testing::ContainsRegex(kAtLineColumn)) << c.body;
     EXPECT_THAT(d.error().display(), ::testing::StartsWith("decode error: "));
   }
+}
+
+// Shape faults are placed like syntax faults: at the end of the wrong value, or of the object
+// that lacks a member.
+TEST(Readers, FaultsNameTheirLineAndColumn) {
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> dispatches{
+      {"{\n  \"dispatch_id\": 7,\n  \"batch_key\": \"k\",\n  \"resource_type\": \"c\"\n}",
+       "missing field `status` at line 5 column 1"},
+      {"{\"dispatch_id\": 7, \"batch_key\": \"k\", \"resource_type\": \"c\",\n \"status\": "
+       "\"Queued\"}",
+       "unknown variant `Queued`, expected one of `queued`, `processing`, `completed`, `partial`, "
+       "`failed`, `skipped`, `cancelled` in `status` at line 2 column 19"},
+      {"{\"dispatch_id\": 1, \"batch_key\": \"k\", \"resource_type\": \"c\", \"status\": "
+       "\"queued\",\n"
+       " \"errors\": [{\"message\": \"a\"},\n  {\"external_id\": \"x\"}]}",
+       "missing field `message` in `errors[1]` at line 3 column 22"},
+      {"{\"dispatch_id\": 1, \"dispatch_id\": 1}",
+       "duplicate field `dispatch_id` at line 1 column 32"},
+      {"[]", "invalid type: sequence, expected a map at line 1 column 2"},
+  };
+  for (const auto& c : dispatches) {
+    auto d = read_dispatch(c.body);
+    ASSERT_FALSE(d) << c.body;
+    EXPECT_EQ(d.error().message, c.message) << c.body;
+  }
+  const std::vector<Case> configs{
+      {"{\"integration_id\": 5,\n\"sync_enabled\": null}",
+       "invalid type: null, expected a boolean in `sync_enabled` at line 2 column 20"},
+      {"{\"integration_id\": 1.5}",
+       "invalid type: floating point `1.5`, expected i64 in `integration_id` at line 1 column 22"},
+      {"5", "invalid type: integer `5`, expected a map at line 1 column 1"},
+  };
+  for (const auto& c : configs) {
+    auto t = read_tally_config(c.body);
+    ASSERT_FALSE(t) << c.body;
+    EXPECT_EQ(t.error().message, c.message) << c.body;
+  }
+  auto list = read_integration_list(
+      "[{\"id\": 1, \"type\": \"tally\"},\n {\"id\": \"2\", \"type\": \"t\"}]");
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().message,
+            "invalid type: string \"2\", expected i64 in `[1].id` at line 2 column 11");
 }
 
 TEST(DispatchReader, WhiteSpaceAroundTheValueIsAllowed) {
@@ -271,6 +321,7 @@ TEST(TallyConfigReader, Refusals) {
     ASSERT_FALSE(c) << body;
     EXPECT_EQ(c.error().kind, IntegrationsError::Decode);
     EXPECT_THAT(c.error().message, HasSubstr(names)) << body;
+    EXPECT_THAT(c.error().message, ::testing::ContainsRegex(kAtLineColumn)) << body;
   }
 }
 
@@ -283,6 +334,7 @@ TEST(IntegrationReaders, RefAndListing) {
     auto r = read_integration_ref(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().kind, IntegrationsError::Decode);
+    EXPECT_THAT(r.error().message, ::testing::ContainsRegex(kAtLineColumn)) << bad;
   }
 
   auto items = read_integration_list(
@@ -298,6 +350,7 @@ TEST(IntegrationReaders, RefAndListing) {
     auto r = read_integration_list(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().kind, IntegrationsError::Decode);
+    EXPECT_THAT(r.error().message, ::testing::ContainsRegex(kAtLineColumn)) << bad;
   }
 }
 

@@ -1,7 +1,13 @@
 #include "adapters/integrations/readers.hpp"
 
+#include <cstddef>
+#include <exception>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "support/record.hpp"
 
@@ -21,10 +27,19 @@ std::string in_member(std::string_view path) {
   return path.empty() ? std::string() : " in `" + std::string(path) + "`";
 }
 
-std::expected<void, std::string> require_object(const Json& j, std::string_view context) {
+// A reader's failure: its message, and where it was found in the reader's path notation
+// ("errors[0].message"; "" is the whole value): the value that is wrong, or, for a missing
+// member, the object that lacks it.
+struct Fault {
+  std::string message;
+  std::string at;
+};
+
+std::expected<void, Fault> require_object(const Json& j, std::string_view context) {
   if (j.is_object()) return {};
-  return std::unexpected("invalid type: " + support::detail::describe(j) + ", expected a map" +
-                         in_member(context));
+  return std::unexpected(Fault{
+      "invalid type: " + support::detail::describe(j) + ", expected a map" + in_member(context),
+      std::string(context)});
 }
 
 // What a member's absence and a null value mean.
@@ -37,34 +52,36 @@ enum class Rule {
 // Reads one member with the generic value reader (texts, integers with their ranges, booleans,
 // enumerations by name, optionals where null is absent).
 template <class T>
-std::expected<void, std::string> member(const Json& obj, std::string_view context, const char* name,
-                                        T& out, Rule rule) {
+std::expected<void, Fault> member(const Json& obj, std::string_view context, const char* name,
+                                  T& out, Rule rule) {
   auto it = obj.find(name);
   const std::string path = join_path(context, name);
   if (it == obj.end()) {
     if (rule == Rule::Required) {
-      return std::unexpected("missing field `" + std::string(name) + "`" + in_member(context));
+      return std::unexpected(Fault{"missing field `" + std::string(name) + "`" + in_member(context),
+                                   std::string(context)});
     }
     return {};
   }
   if (it->is_null() && rule == Rule::DefaultIfMissing) return {};
   if (auto r = support::read_into(*it, out); !r) {
-    return std::unexpected(r.error() + in_member(path));
+    return std::unexpected(Fault{r.error() + in_member(path), path});
   }
   return {};
 }
 
 // A list member whose elements are read by `element`; absent and null both give the empty list.
 template <class T, class F>
-std::expected<void, std::string> list_member(const Json& obj, std::string_view context,
-                                             const char* name, std::vector<T>& out, F element) {
+std::expected<void, Fault> list_member(const Json& obj, std::string_view context, const char* name,
+                                       std::vector<T>& out, F element) {
   out.clear();
   auto it = obj.find(name);
   if (it == obj.end() || it->is_null()) return {};
   const std::string path = join_path(context, name);
   if (!it->is_array()) {
-    return std::unexpected("invalid type: " + support::detail::describe(*it) +
-                           ", expected a sequence" + in_member(path));
+    return std::unexpected(Fault{"invalid type: " + support::detail::describe(*it) +
+                                     ", expected a sequence" + in_member(path),
+                                 path});
   }
   out.reserve(it->size());
   for (std::size_t i = 0; i < it->size(); ++i) {
@@ -88,18 +105,183 @@ IntegrationsError decode(std::string message) {
 
 std::expected<Json, IntegrationsError> parse_body(std::string_view body) {
   auto parsed = support::parse_json_strict(body, true);
-  if (!parsed) return std::unexpected(decode(std::move(parsed.error())));
+  if (!parsed) {
+    // A member given twice is a "duplicate field", as the readers name their members.
+    std::string message = std::move(parsed.error());
+    constexpr std::string_view kMember = "duplicate member ";
+    if (message.starts_with(kMember)) message.replace(0, kMember.size(), "duplicate field ");
+    return std::unexpected(decode(std::move(message)));
+  }
   return std::move(*parsed);
 }
 
-template <class T>
-std::expected<T, IntegrationsError> as_decode(std::expected<T, std::string>&& r) {
-  if (!r) return std::unexpected(decode(std::move(r.error())));
+// An input iterator over the body that publishes how far the JSON lexer has read.
+struct TrackingIterator {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* at = nullptr;
+  const char** reached = nullptr;
+
+  reference operator*() const { return *at; }
+  TrackingIterator& operator++() {
+    ++at;
+    if (reached) *reached = at;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    auto copy = *this;
+    ++*this;
+    return copy;
+  }
+  bool operator==(const TrackingIterator& other) const { return at == other.at; }
+};
+
+// Walks a body that is known to parse and stops where the value at a reader path ends.
+class ValueEndFinder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  ValueEndFinder(std::vector<std::string> target, std::string_view text, const char** reached)
+      : target_(std::move(target)), text_(text), reached_(reached) {}
+
+  bool null() { return scalar(false); }
+  bool boolean(bool) { return scalar(false); }
+  bool number_integer(number_integer_t) { return scalar(true); }
+  bool number_unsigned(number_unsigned_t) { return scalar(true); }
+  bool number_float(number_float_t, const string_t&) { return scalar(true); }
+  bool string(string_t&) { return scalar(false); }
+  bool binary(binary_t&) { return scalar(false); }
+  bool start_object(std::size_t) { return open(false); }
+  bool start_array(std::size_t) { return open(true); }
+  bool key(string_t& k) {
+    frames_.back().key = k;
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+  std::optional<std::size_t> found;
+
+ private:
+  struct Frame {
+    bool array = false;
+    std::size_t index = 0;
+    std::string key;
+    bool target = false;
+  };
+
+  // Whether the value that starts now stands at the target path.
+  bool here() const {
+    if (frames_.size() != target_.size()) return false;
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+      const Frame& f = frames_[i];
+      if ((f.array ? std::to_string(f.index) : f.key) != target_[i]) return false;
+    }
+    return true;
+  }
+  std::size_t offset(bool number) const {
+    auto n = static_cast<std::size_t>(*reached_ - text_.data());
+    // The lexer reads one character past a number to see where it ends.
+    if (number && n > 0 && n <= text_.size() &&
+        std::string_view("0123456789+-.eE").find(text_[n - 1]) == std::string_view::npos) {
+      --n;
+    }
+    return n;
+  }
+  void after_value() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+  }
+  bool scalar(bool number) {
+    if (here()) {
+      found = offset(number);
+      return false;
+    }
+    after_value();
+    return true;
+  }
+  bool open(bool array) {
+    const bool target = here();
+    frames_.push_back(Frame{array, 0, {}, target});
+    return true;
+  }
+  bool close() {
+    const bool target = frames_.back().target;
+    frames_.pop_back();
+    if (target) {
+      found = offset(false);
+      return false;
+    }
+    after_value();
+    return true;
+  }
+
+  std::vector<std::string> target_;
+  std::string_view text_;
+  const char** reached_;
+  std::vector<Frame> frames_;
+};
+
+// The reader path "errors[0].message" as its steps {"errors", "0", "message"} (known member
+// names only, so no step holds ".", "[" or "]").
+std::vector<std::string> path_steps(std::string_view path) {
+  std::vector<std::string> steps;
+  std::string current;
+  for (char c : path) {
+    if (c == '.' || c == '[' || c == ']') {
+      if (!current.empty()) steps.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) steps.push_back(std::move(current));
+  return steps;
+}
+
+// " at line L column C" of the end of the value at `path` in `body` (the whole body when the
+// path is not found), so that a shape fault is placed like a syntax error.
+std::string position_of_path(std::string_view body, std::string_view path) {
+  const char* reached = body.data();
+  ValueEndFinder finder(path_steps(path), body, &reached);
+  TrackingIterator first{body.data(), &reached};
+  TrackingIterator last{body.data() + body.size(), nullptr};
+  try {
+    Json::sax_parse(first, last, &finder, nlohmann::detail::input_format_t::json, true, false);
+  } catch (const std::exception&) {
+  }
+  const auto pos = support::position_of(body, finder.found.value_or(body.size()));
+  return " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
+}
+
+// Reads a parsed body with `read`; a fault becomes Decode with its place in the body.
+template <class T, class Read>
+std::expected<T, IntegrationsError> read_body(std::string_view body, Read read) {
+  auto j = parse_body(body);
+  if (!j) return std::unexpected(std::move(j.error()));
+  auto r = read(*j);
+  if (!r) return std::unexpected(decode(r.error().message + position_of_path(body, r.error().at)));
   return std::move(*r);
 }
 
-std::expected<ports::IntegrationListItem, std::string> list_item_from_json(
-    const Json& j, std::string_view context) {
+template <class T>
+std::expected<T, std::string> message_only(std::expected<T, Fault>&& r) {
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return std::move(*r);
+}
+
+std::expected<ports::IntegrationListItem, Fault> list_item_from_json(const Json& j,
+                                                                     std::string_view context) {
   VQ_READ(require_object(j, context));
   ports::IntegrationListItem item;
   VQ_READ(member(j, context, "id", item.id, Rule::Required));
@@ -107,10 +289,7 @@ std::expected<ports::IntegrationListItem, std::string> list_item_from_json(
   return item;
 }
 
-}  // namespace
-
-std::expected<ports::Counts, std::string> counts_from_json(const Json& j,
-                                                           std::string_view context) {
+std::expected<ports::Counts, Fault> read_counts(const Json& j, std::string_view context) {
   VQ_READ(require_object(j, context));
   ports::Counts c;
   VQ_READ(member(j, context, "created", c.created, Rule::DefaultIfAbsent));
@@ -121,8 +300,8 @@ std::expected<ports::Counts, std::string> counts_from_json(const Json& j,
   return c;
 }
 
-std::expected<ports::RecordError, std::string> record_error_from_json(const Json& j,
-                                                                      std::string_view context) {
+std::expected<ports::RecordError, Fault> read_record_error(const Json& j,
+                                                           std::string_view context) {
   VQ_READ(require_object(j, context));
   ports::RecordError e;
   VQ_READ(member(j, context, "external_id", e.external_id, Rule::DefaultIfMissing));
@@ -130,8 +309,8 @@ std::expected<ports::RecordError, std::string> record_error_from_json(const Json
   return e;
 }
 
-std::expected<ports::RecordWarning, std::string> record_warning_from_json(
-    const Json& j, std::string_view context) {
+std::expected<ports::RecordWarning, Fault> read_record_warning(const Json& j,
+                                                               std::string_view context) {
   VQ_READ(require_object(j, context));
   ports::RecordWarning w;
   VQ_READ(member(j, context, "resource_type", w.resource_type, Rule::DefaultIfMissing));
@@ -143,7 +322,7 @@ std::expected<ports::RecordWarning, std::string> record_warning_from_json(
   return w;
 }
 
-std::expected<ports::Dispatch, std::string> dispatch_from_json(const Json& j) {
+std::expected<ports::Dispatch, Fault> read_dispatch_value(const Json& j) {
   VQ_READ(require_object(j, ""));
   ports::Dispatch d;
   VQ_READ(member(j, "", "dispatch_id", d.dispatch_id, Rule::Required));
@@ -153,19 +332,19 @@ std::expected<ports::Dispatch, std::string> dispatch_from_json(const Json& j) {
   VQ_READ(member(j, "", "accepted_records", d.accepted_records, Rule::DefaultIfAbsent));
   VQ_READ(member(j, "", "ingest_batch_id", d.ingest_batch_id, Rule::DefaultIfMissing));
   if (auto it = j.find("counts"); it != j.end() && !it->is_null()) {
-    auto counts = counts_from_json(*it, "counts");
+    auto counts = read_counts(*it, "counts");
     if (!counts) return std::unexpected(std::move(counts.error()));
     d.counts = *counts;
   }
-  VQ_READ(list_member(j, "", "errors", d.errors, record_error_from_json));
-  VQ_READ(list_member(j, "", "warnings", d.warnings, record_warning_from_json));
+  VQ_READ(list_member(j, "", "errors", d.errors, read_record_error));
+  VQ_READ(list_member(j, "", "warnings", d.warnings, read_record_warning));
   VQ_READ(member(j, "", "error_message", d.error_message, Rule::DefaultIfMissing));
   VQ_READ(member(j, "", "created_at", d.created_at, Rule::DefaultIfMissing));
   VQ_READ(member(j, "", "updated_at", d.updated_at, Rule::DefaultIfMissing));
   return d;
 }
 
-std::expected<ports::TallyConfig, std::string> tally_config_from_json(const Json& j) {
+std::expected<ports::TallyConfig, Fault> read_tally_config_value(const Json& j) {
   VQ_READ(require_object(j, ""));
   ports::TallyConfig c;
   VQ_READ(member(j, "", "integration_id", c.integration_id, Rule::Required));
@@ -184,34 +363,62 @@ std::expected<ports::TallyConfig, std::string> tally_config_from_json(const Json
   return c;
 }
 
+std::expected<ports::IntegrationRef, Fault> read_integration_ref_value(const Json& j) {
+  VQ_READ(require_object(j, ""));
+  ports::IntegrationRef ref;
+  VQ_READ(member(j, "", "id", ref.id, Rule::Required));
+  return ref;
+}
+
+std::expected<std::vector<ports::IntegrationListItem>, Fault> read_integration_list_value(
+    const Json& j) {
+  if (!j.is_array()) {
+    return std::unexpected(
+        Fault{"invalid type: " + support::detail::describe(j) + ", expected a sequence", ""});
+  }
+  std::vector<ports::IntegrationListItem> items;
+  items.reserve(j.size());
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    auto item = list_item_from_json(j[i], "[" + std::to_string(i) + "]");
+    if (!item) return std::unexpected(std::move(item.error()));
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+}  // namespace
+
+std::expected<ports::Counts, std::string> counts_from_json(const Json& j,
+                                                           std::string_view context) {
+  return message_only(read_counts(j, context));
+}
+
+std::expected<ports::RecordError, std::string> record_error_from_json(const Json& j,
+                                                                      std::string_view context) {
+  return message_only(read_record_error(j, context));
+}
+
+std::expected<ports::RecordWarning, std::string> record_warning_from_json(
+    const Json& j, std::string_view context) {
+  return message_only(read_record_warning(j, context));
+}
+
+std::expected<ports::Dispatch, std::string> dispatch_from_json(const Json& j) {
+  return message_only(read_dispatch_value(j));
+}
+
+std::expected<ports::TallyConfig, std::string> tally_config_from_json(const Json& j) {
+  return message_only(read_tally_config_value(j));
+}
+
 std::expected<ports::IntegrationRef, IntegrationsError> read_integration_ref(
     std::string_view body) {
-  auto j = parse_body(body);
-  if (!j) return std::unexpected(std::move(j.error()));
-  if (auto r = require_object(*j, ""); !r) return std::unexpected(decode(std::move(r.error())));
-  ports::IntegrationRef ref;
-  if (auto r = member(*j, "", "id", ref.id, Rule::Required); !r) {
-    return std::unexpected(decode(std::move(r.error())));
-  }
-  return ref;
+  return read_body<ports::IntegrationRef>(body, read_integration_ref_value);
 }
 
 std::expected<std::vector<ports::IntegrationListItem>, IntegrationsError> read_integration_list(
     std::string_view body) {
-  auto j = parse_body(body);
-  if (!j) return std::unexpected(std::move(j.error()));
-  if (!j->is_array()) {
-    return std::unexpected(
-        decode("invalid type: " + support::detail::describe(*j) + ", expected a sequence"));
-  }
-  std::vector<ports::IntegrationListItem> items;
-  items.reserve(j->size());
-  for (std::size_t i = 0; i < j->size(); ++i) {
-    auto item = list_item_from_json((*j)[i], "[" + std::to_string(i) + "]");
-    if (!item) return std::unexpected(decode(std::move(item.error())));
-    items.push_back(std::move(*item));
-  }
-  return items;
+  return read_body<std::vector<ports::IntegrationListItem>>(body, read_integration_list_value);
 }
 
 std::vector<std::int64_t> tally_integration_ids(
@@ -234,15 +441,11 @@ std::vector<std::int64_t> tally_integration_ids(
 }
 
 std::expected<ports::TallyConfig, IntegrationsError> read_tally_config(std::string_view body) {
-  auto j = parse_body(body);
-  if (!j) return std::unexpected(std::move(j.error()));
-  return as_decode(tally_config_from_json(*j));
+  return read_body<ports::TallyConfig>(body, read_tally_config_value);
 }
 
 std::expected<ports::Dispatch, IntegrationsError> read_dispatch(std::string_view body) {
-  auto j = parse_body(body);
-  if (!j) return std::unexpected(std::move(j.error()));
-  return as_decode(dispatch_from_json(*j));
+  return read_body<ports::Dispatch>(body, read_dispatch_value);
 }
 
 }  // namespace vq::integrations
