@@ -24,14 +24,6 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-ports::TallyProduct product_from_banner(const std::optional<std::string>& banner) {
-  if (!banner) return ports::TallyProduct::Unknown;
-  if (contains_ascii_ci(*banner, "tallyprime") || contains_ascii_ci(*banner, "tally prime"))
-    return ports::TallyProduct::Prime;
-  if (contains_ascii_ci(*banner, "erp")) return ports::TallyProduct::Erp9;
-  return ports::TallyProduct::Unknown;
-}
-
 }  // namespace
 
 TallyClient::TallyClient(TallyClientConfig config)

@@ -148,15 +148,7 @@ ports::TallyDiagnostics TallyClient::diagnostics() {
   };
 
   report.banner = read_banner();
-  report.product = ports::TallyProduct::Unknown;
-  if (report.banner) {
-    if (contains_ascii_ci(*report.banner, "tallyprime") ||
-        contains_ascii_ci(*report.banner, "tally prime")) {
-      report.product = ports::TallyProduct::Prime;
-    } else if (contains_ascii_ci(*report.banner, "erp")) {
-      report.product = ports::TallyProduct::Erp9;
-    }
-  }
+  report.product = product_from_banner(report.banner);
   if (report.banner) {
     step("HTTP GET banner (product)", true, *report.banner);
   } else {

@@ -31,6 +31,14 @@ int to_int(std::string_view s) {
 
 }  // namespace
 
+ports::TallyProduct product_from_banner(const std::optional<std::string>& banner) {
+  if (!banner) return ports::TallyProduct::Unknown;
+  if (contains_ascii_ci(*banner, "tallyprime") || contains_ascii_ci(*banner, "tally prime"))
+    return ports::TallyProduct::Prime;
+  if (contains_ascii_ci(*banner, "erp")) return ports::TallyProduct::Erp9;
+  return ports::TallyProduct::Unknown;
+}
+
 std::optional<std::chrono::year_month_day> parse_tally_date(std::string_view t) {
   if (t.size() == 8 && all_digits(t)) {
     return make_date(to_int(t.substr(0, 4)), static_cast<unsigned>(to_int(t.substr(4, 2))),

@@ -51,6 +51,10 @@ ports::MaxAlterIds parse_max_alter_ids(std::string_view answer);
 // The first named COMPANY of a profile answer; a company cut off still counts.
 std::optional<ports::TallyCompanyProfile> read_profile(std::string_view answer);
 
+// The product a banner names: "tallyprime" or "tally prime" first, then "erp" (ASCII letter case
+// ignored).
+ports::TallyProduct product_from_banner(const std::optional<std::string>& banner);
+
 // Not "primary" in any ASCII letter case.
 std::optional<std::string> drop_primary_parent(std::optional<std::string> parent);
 

@@ -58,10 +58,6 @@ struct Capture {
   }
 };
 
-bool is_yes(std::string_view t) {
-  return t.size() == 3 && (t[0] | 0x20) == 'y' && (t[1] | 0x20) == 'e' && (t[2] | 0x20) == 's';
-}
-
 template <class T>
 Parsed<std::vector<T>> finish(std::vector<T> records, XmlEvent end, const XmlReader& r) {
   Parsed<std::vector<T>> p;

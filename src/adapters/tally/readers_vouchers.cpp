@@ -39,10 +39,6 @@ enum class K {
   IHsn
 };
 
-bool is_yes(std::string_view t) {
-  return t.size() == 3 && (t[0] | 0x20) == 'y' && (t[1] | 0x20) == 'e' && (t[2] | 0x20) == 's';
-}
-
 void store(std::optional<std::string>& slot, std::string_view buffer) {
   const auto t = trim(buffer);
   if (!t.empty()) slot = std::string(t);

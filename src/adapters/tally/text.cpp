@@ -340,6 +340,10 @@ std::optional<std::int64_t> parse_alter_id(std::string_view text) {
   return value;
 }
 
+bool is_yes(std::string_view t) {
+  return t.size() == 3 && (t[0] | 0x20) == 'y' && (t[1] | 0x20) == 'e' && (t[2] | 0x20) == 's';
+}
+
 bool contains_ascii_ci(std::string_view text, std::string_view needle) {
   if (needle.empty()) return true;
   if (text.size() < needle.size()) return false;

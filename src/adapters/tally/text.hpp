@@ -29,6 +29,9 @@ std::string clean_text(std::string_view text);
 // range; the text is trimmed first.
 std::optional<std::int64_t> parse_alter_id(std::string_view text);
 
+// Exactly three characters equal to "yes" without regard to ASCII case (Tally's flags).
+bool is_yes(std::string_view text);
+
 // Whether `text` contains `needle` (ASCII lower case) when ASCII letters of `text` are lower-cased.
 bool contains_ascii_ci(std::string_view text, std::string_view needle);
 
