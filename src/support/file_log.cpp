@@ -26,7 +26,7 @@ void write_fd(int fd, std::string_view data) {
 
 bool target_covers(std::string_view entry, std::string_view target) {
   if (target == entry) return true;
-  return target.size() > entry.size() + 2 && target.starts_with(entry) &&
+  return target.size() >= entry.size() + 2 && target.starts_with(entry) &&
          target.substr(entry.size(), 2) == "::";
 }
 

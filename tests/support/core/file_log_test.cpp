@@ -41,11 +41,20 @@ TEST(FileLog, ProgramOptionsAndLevels) {
     const char* target;
     bool passes;
   } cases[] = {
-      {Level::Info, "velquor_desktop", true}, {Level::Debug, "velquor_desktop", false},
-      {Level::Info, "WebKit", false},         {Level::Warn, "WebKit", true},
-      {Level::Info, "Gtk::css", false},       {Level::Info, "Gtkish", true},
-      {Level::Info, "libsoup", false},        {Level::Info, "GLib-Net", false},
-      {Level::Error, "curl", true},           {Level::Info, "curl", false},
+      {Level::Info, "velquor_desktop", true},
+      {Level::Debug, "velquor_desktop", false},
+      {Level::Info, "WebKit", false},
+      {Level::Warn, "WebKit", true},
+      {Level::Info, "Gtk::css", false},
+      {Level::Info, "Gtkish", true},
+      {Level::Info, "Gtk::", false},
+      {Level::Info, "Gtk:", true},
+      {Level::Info, "gtk", true},
+      {Level::Info, "libsoup::session", false},
+      {Level::Info, "libsoup", false},
+      {Level::Info, "GLib-Net", false},
+      {Level::Error, "curl", true},
+      {Level::Info, "curl", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ((*log)->enabled(c.level, c.target), c.passes) << c.target;
