@@ -65,14 +65,25 @@ void LogCapture::clear() {
 
 void expect_no_secret(const std::vector<std::string>& lines,
                       const std::vector<std::string>& secrets) {
+  // A JSON string's contents without its quotes.
+  auto json_inner = [](std::string_view text) {
+    std::string quoted;
+    support::append_json_string(quoted, text);
+    return quoted.substr(1, quoted.size() - 2);
+  };
   for (const auto& secret : secrets) {
     if (secret.empty()) continue;
-    std::string escaped;
-    support::append_json_string(escaped, secret);
-    escaped = escaped.substr(1, escaped.size() - 2);
+    // As written in a field, and as written inside the debug form of a value (an event, an error)
+    // that is itself a field.
+    const std::string debug = support::debug_quoted(secret);
+    const std::string forms[] = {secret, json_inner(secret),
+                                 json_inner(std::string_view(debug).substr(1, debug.size() - 2))};
     for (const auto& line : lines) {
-      if (line.find(secret) != std::string::npos || line.find(escaped) != std::string::npos) {
-        ADD_FAILURE() << "secret \"" << secret << "\" found in log line: " << line;
+      for (const auto& form : forms) {
+        if (line.find(form) != std::string::npos) {
+          ADD_FAILURE() << "secret \"" << secret << "\" found in log line: " << line;
+          break;
+        }
       }
     }
   }

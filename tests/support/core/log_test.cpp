@@ -7,6 +7,7 @@
 
 #include "support/common/log_capture.hpp"
 #include "support/json.hpp"
+#include "support/text.hpp"
 
 namespace vq::support::log {
 namespace {
@@ -192,6 +193,14 @@ TEST(SecretScan, FlagsSecretsInRawAndEscapedForm) {
   vq::test::expect_no_secret(lines, {"hunter2", ""});
   EXPECT_NONFATAL_FAILURE(vq::test::expect_no_secret(lines, {"a@b.in"}), "a@b.in");
   EXPECT_NONFATAL_FAILURE(vq::test::expect_no_secret(lines, {"p\"w"}), "secret");
+}
+
+TEST(SecretScan, FindsASecretInsideADebugFormField) {
+  // A value's debug form quotes the secret once more before the line escapes it again.
+  LogCapture capture;
+  const std::string secret = "pa\"ss\\word";
+  VQ_INFO("vq_x", "refused", {"error", "Rejected(" + debug_quoted(secret) + ")"});
+  EXPECT_NONFATAL_FAILURE(vq::test::expect_no_secret(capture.lines(), {secret}), "secret");
 }
 
 TEST(SecretScan, CaptureSeesEveryLevel) {
