@@ -20,6 +20,10 @@ constexpr auto kTable = make_table();
 
 }  // namespace
 
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  return base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 std::string base64_encode(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);

@@ -1,7 +1,9 @@
 #pragma once
 // Base64 (RFC 4648 standard alphabet, no line breaks).
 
+#include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -9,6 +11,7 @@ namespace vq::support {
 
 // With "=" padding.
 std::string base64_encode(std::string_view bytes);
+std::string base64_encode(std::span<const std::uint8_t> bytes);
 
 // Strict decode. Fails with "invalid base64 length" when the length cannot be that of an encoding,
 // and with "invalid base64 character" for a character outside the alphabet, a misplaced "=" or

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "support/base64.hpp"
 #include "support/text.hpp"
 
@@ -33,8 +37,59 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
       {"", ""},
       {"   ", ""},
       {"a \xc3\xa9", "a \xc3\xa9"},
+      {"a\xe3\x80", "a\xe3\x80"},  // a cut-off U+3000 is not white space
+      {"\x80\x80 ", "\x80\x80"},
+      {" \xe2\x80\xa9\xe2\x80\xa8", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
+// UTF-8 of one code point.
+std::string utf8(char32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | cp >> 6));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | cp >> 12));
+    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | cp >> 18));
+    out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+  return out;
+}
+
+TEST(Text, WhiteSpaceIsExactlyTheUnicodeProperty) {
+  // The 25 code points with White_Space (PropList.txt).
+  const std::vector<char32_t> space = {0x09,   0x0a,   0x0b,   0x0c,   0x0d,   0x20,   0x85,
+                                       0xa0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                                       0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200a, 0x2028,
+                                       0x2029, 0x202f, 0x205f, 0x3000};
+  std::size_t count = 0;
+  for (char32_t cp = 0; cp <= 0x10ffff; ++cp) {
+    if (cp >= 0xd800 && cp <= 0xdfff) continue;
+    const bool expected = std::find(space.begin(), space.end(), cp) != space.end();
+    ASSERT_EQ(is_white_space(cp), expected) << std::hex << static_cast<std::uint32_t>(cp);
+    count += expected;
+    // Trimming agrees with the property at both ends, for every width of sequence.
+    if (expected || cp % 251 == 0) {
+      const std::string padded = utf8(cp) + "x" + utf8(cp);
+      EXPECT_EQ(trim_white_space(padded), expected ? "x" : padded)
+          << std::hex << static_cast<std::uint32_t>(cp);
+    }
+  }
+  EXPECT_EQ(count, 25u);
+  // Look-alikes that are not White_Space: zero-width space, Mongolian vowel separator, word
+  // joiner, byte-order mark, the information separators U+001C..U+001F.
+  for (char32_t cp : {0x200bU, 0x180eU, 0x2060U, 0xfeffU, 0x1cU, 0x1fU}) {
+    EXPECT_EQ(trim_white_space(utf8(cp)), utf8(cp)) << std::hex << static_cast<std::uint32_t>(cp);
+  }
 }
 
 TEST(Base64, RoundTripsAndRefusesBadText) {
@@ -58,6 +113,58 @@ TEST(Base64, RoundTripsAndRefusesBadText) {
     auto r = base64_decode(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+}
+
+TEST(Base64, EveryByteAndEveryLengthRoundTrips) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  for (std::size_t n = 0; n <= all.size(); n += 37) {
+    const std::string bytes = all.substr(all.size() - n);
+    const auto enc = base64_encode(bytes);
+    EXPECT_EQ(enc.size(), (n + 2) / 3 * 4);
+    EXPECT_EQ(base64_decode(enc), bytes) << enc;
+    // Unpadded, as a page may send it.
+    std::string bare = enc;
+    while (!bare.empty() && bare.back() == '=') bare.pop_back();
+    EXPECT_EQ(base64_decode(bare, true), bytes) << bare;
+  }
+  // Bytes held as octets encode the same.
+  const std::vector<std::uint8_t> octets = {0x00, 0xfb, 0xff, 0x10};
+  EXPECT_EQ(base64_encode(octets), "APv/EA==");
+  EXPECT_EQ(base64_encode(std::string("\x00\xfb\xff\x10", 4)), "APv/EA==");
+}
+
+TEST(Base64, OptionalPaddingStillRefusesMalformedText) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"", nullptr},
+      {"Zg", nullptr},
+      {"Zm8", nullptr},
+      {"Zm8=", nullptr},
+      {"Zg==", nullptr},
+      {"Z", "invalid base64 length"},
+      {"Zm9vY", "invalid base64 length"},
+      {"Zg=", "invalid base64 length"},
+      {"=", "invalid base64 length"},
+      {"Zm9v=", "invalid base64 length"},
+      {"Zg===", "invalid base64 length"},
+      {"Zm9v====", "invalid base64 character"},
+      {"Zh", "invalid base64 character"},  // unused bits set
+      {"Zm9", "invalid base64 character"},
+      {"Zm 9", "invalid base64 character"},
+      {"Zm-_", "invalid base64 character"},  // the URL alphabet is not this one
+  };
+  for (const auto& c : cases) {
+    auto r = base64_decode(c.text, true);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error(), c.error) << c.text;
+    } else {
+      EXPECT_TRUE(r) << c.text << ": " << r.error();
+    }
   }
 }
 
