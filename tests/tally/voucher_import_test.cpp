@@ -533,21 +533,23 @@ class VoucherImportFake : public testing::GatewayTest {
  protected:
   void SetUp() override { start(testing::acme_scenario()); }
 
-  PostXml post() {
-    return [this](const std::string& e, std::chrono::milliseconds t) {
-      return client_->post_xml(e, t);
-    };
-  }
+  // Through the client, as the rest of the program calls it.
   std::expected<void, TallyError> import(const TallyVoucherDraft& d) {
-    return run_voucher_import(post(), client_->config().request_timeout, d);
+    return client_->import_voucher(d);
   }
   std::expected<bool, TallyError> remove(const std::string& company,
                                          const VoucherDeleteRequest& r) {
-    return run_voucher_delete(post(), client_->config().request_timeout, company, r);
+    return client_->delete_voucher(company, r);
   }
   std::expected<void, TallyError> import_party(const std::string& company,
                                                const PartyLedgerDraft& d) {
-    return run_party_ledger_import(post(), client_->config().request_timeout, company, d);
+    return client_->import_party_ledger(company, d);
+  }
+  std::vector<ports::TallyVoucher> april() {
+    using namespace std::chrono;
+    auto v = client_->pull_vouchers_between("Acme Traders", 2024y / April / 1, 2024y / April / 30);
+    EXPECT_TRUE(v) << v.error().debug();
+    return v ? *v : std::vector<ports::TallyVoucher>{};
   }
   test::FakeCompany acme() const { return *fake_->company("Acme Traders"); }
   const ports::TallyLedger* find_ledger(const test::FakeCompany& c, const std::string& name) {
@@ -580,6 +582,12 @@ TEST_F(VoucherImportFake, PurchaseIsBookedThenDeletedByItsRemoteId) {
   EXPECT_EQ(find_ledger(c, "Shree & Co")->bill_wise, true);
   EXPECT_EQ(find_ledger(c, "Stationery")->parent, "Purchase Accounts");
   EXPECT_EQ(find_ledger(c, "Round Off")->parent, "Indirect Expenses");
+  // The client's own voucher export finds it.
+  const auto exported = april();
+  ASSERT_EQ(exported.size(), 1u);
+  EXPECT_EQ(exported[0].number, "INV/0042");
+  EXPECT_EQ(exported[0].party, "Shree & Co");
+  EXPECT_EQ(exported[0].entries.size(), 6u);
   const auto ev = logs.with_message("imported voucher into Tally");
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0]["level"], "INFO");
@@ -594,6 +602,7 @@ TEST_F(VoucherImportFake, PurchaseIsBookedThenDeletedByItsRemoteId) {
   ASSERT_TRUE(del) << del.error().debug();
   EXPECT_TRUE(*del);
   EXPECT_TRUE(acme().vouchers.empty());
+  EXPECT_TRUE(april().empty());
   const auto dev = logs.with_message("deleted voucher from Tally");
   ASSERT_EQ(dev.size(), 2u);
   EXPECT_EQ(dev[1]["fields"]["remote_id"], "VQ-PI-42");
