@@ -119,6 +119,8 @@ async function open(browser, baseUrl, responses, contextOptions = {}) {
 }
 
 async function shot(page, name) {
+  // Let the 150-225 ms colour and width transitions finish, so the picture shows the settled state.
+  await page.waitForTimeout(300);
   await page.screenshot({ path: join(results, `${name}.png`) });
 }
 
