@@ -183,14 +183,26 @@ std::expected<std::optional<Release>, std::string> read_manifest(std::string_vie
     return std::unexpected(std::string("update manifest: \"pub_date\" is not an RFC 3339 date"));
   }
 
+  // The manifest's form holds whatever its version: "platforms", or else the one platform's
+  // "url" and "signature". Only which entry this program takes waits for a newer version.
+  const auto platforms = manifest.find("platforms");
+  const bool per_platform = platforms != manifest.end() && !platforms->is_null();
+  if (per_platform && !platforms->is_object()) {
+    return std::unexpected(std::string("update manifest: \"platforms\" is not an object"));
+  }
+  if (!per_platform) {
+    for (const char* key : {"url", "signature"}) {
+      if (auto text = required_text(manifest, key, "the manifest"); !text) {
+        return std::unexpected(text.error());
+      }
+    }
+  }
+
   if (!(*version > current)) return std::nullopt;
 
   const Json* entry = &manifest;
   std::string where = "the manifest";
-  if (const auto platforms = manifest.find("platforms"); platforms != manifest.end()) {
-    if (!platforms->is_object()) {
-      return std::unexpected(std::string("update manifest: \"platforms\" is not an object"));
-    }
+  if (per_platform) {
     const auto it = platforms->find(settings.target);
     if (it == platforms->end()) {
       return std::unexpected(

@@ -162,10 +162,14 @@ TEST_F(ManifestTest, ReadsTheSinglePlatformForm) {
 
 TEST_F(ManifestTest, EqualOrOlderVersionIsNoUpdate) {
   for (const char* v : {"0.8.1", "v0.8.1", "0.8.0", "0.8.1-rc.1", "0.8.1+build.2"}) {
-    // No platform entry is needed when there is nothing to install.
-    auto r = read(std::string(R"({"version":")") + v + R"("})");
-    ASSERT_TRUE(r.has_value()) << v << ": " << r.error();
-    EXPECT_FALSE(r->has_value()) << v;
+    // No entry for this platform is needed when there is nothing to install.
+    for (const char* rest : {R"("platforms":{"windows-x86_64":{"url":"u","signature":"s"}})",
+                             R"("platforms":{})", R"("url":"https://u/p","signature":"S")"}) {
+      const std::string body = std::string(R"({"version":")") + v + "\"," + rest + "}";
+      auto r = read(body);
+      ASSERT_TRUE(r.has_value()) << body << ": " << r.error();
+      EXPECT_FALSE(r->has_value()) << body;
+    }
   }
 }
 
@@ -192,6 +196,12 @@ TEST_F(ManifestTest, RefusesBrokenManifests) {
       {R"({"version":"0.9.0","platforms":{"linux-x86_64":"u"}})", "is not an object"},
       {R"({"version":"0.9.0","platforms":{"linux-x86_64":{"url":"u"}}})",
        "the platform \"linux-x86_64\" has no \"signature\""},
+      {R"({"version":"0.9.0","platforms":null})", "has no \"url\""},
+      // The form is the manifest's whatever its version.
+      {R"({"version":"0.8.1"})", "the manifest has no \"url\""},
+      {R"({"version":"0.8.0","url":"https://u/p"})", "the manifest has no \"signature\""},
+      {R"({"version":"0.8.1","url":1,"signature":"S"})", "\"url\" of the manifest is not"},
+      {R"({"version":"0.8.1","platforms":[]})", "\"platforms\" is not an object"},
   };
   for (const auto& c : cases) {
     auto r = read(c.body);
