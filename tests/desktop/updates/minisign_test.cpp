@@ -129,6 +129,17 @@ TEST(MinisignVerifyTest, AgreesWithTheReferenceToolOnEveryCase) {
   const auto p = lines_of(prehashed);
   const auto l = lines_of(legacy);
   ASSERT_EQ(p.size(), 4u);
+  // Trusted comments as the tool writes them: tabs, UTF-8, control characters, spaces at the end,
+  // a comment that looks like the prefix, a long one.
+  const std::string unusual = key.sign(kPackage,
+                                       "tab\there \xC3\xBCn\xC3\xAF"
+                                       "c\xC3\xB8"
+                                       "d\xC3\xA9 \x01\x7f  ");
+  const std::string nested = key.sign(kPackage, "trusted comment: nested");
+  const std::string long_comment = key.sign(kPackage, std::string(4000, 'c'), true);
+  ASSERT_NE(unusual.find("trusted comment: tab\there \xC3\xBC"), std::string::npos) << unusual;
+  std::string no_final_lf = prehashed;
+  no_final_lf.pop_back();
 
   // Same key id as ours, other key bytes: the id check passes, the signature cannot.
   const auto key_lines = lines_of(other_signer().public_key_file());
@@ -149,7 +160,27 @@ TEST(MinisignVerifyTest, AgreesWithTheReferenceToolOnEveryCase) {
       {"valid prehashed", key.public_key_base64(), prehashed, kPackage, nullptr, true},
       {"valid legacy", key.public_key_base64(), legacy, kPackage, nullptr, true},
       {"crlf line ends", key.public_key_base64(),
-       p[0] + "\r\n" + p[1] + "\r\n" + p[2] + "\r\n" + p[3] + "\r\n", kPackage, nullptr, false},
+       p[0] + "\r\n" + p[1] + "\r\n" + p[2] + "\r\n" + p[3] + "\r\n", kPackage, nullptr, true},
+      {"crlf line ends, none after the last line", key.public_key_base64(),
+       p[0] + "\r\n" + p[1] + "\r\n" + p[2] + "\r\n" + p[3], kPackage, nullptr, true},
+      {"no line end after the last line", key.public_key_base64(), no_final_lf, kPackage, nullptr,
+       true},
+      {"blank lines after the last line", key.public_key_base64(), prehashed + "\n\r\n\n", kPackage,
+       nullptr, true},
+      {"unusual trusted comment", key.public_key_base64(), unusual, kPackage, nullptr, true},
+      {"trusted comment that repeats the prefix", key.public_key_base64(), nested, kPackage,
+       nullptr, true},
+      {"long trusted comment", key.public_key_base64(), long_comment, kPackage, nullptr, true},
+      {"trusted comment lost its spaces at the end", key.public_key_base64(),
+       join({lines_of(unusual)[0], lines_of(unusual)[1],
+             lines_of(unusual)[2].substr(0, lines_of(unusual)[2].size() - 2),
+             lines_of(unusual)[3]}),
+       kPackage, "trusted comment does not match", true},
+      {"space before the signature line", key.public_key_base64(),
+       join({p[0], " " + p[1], p[2], p[3]}), kPackage, "signature line is not valid Base64", true},
+      {"space after the global signature", key.public_key_base64(),
+       join({p[0], p[1], p[2], p[3] + " "}), kPackage, "global signature line is not valid Base64",
+       true},
       {"tampered file", key.public_key_base64(), prehashed, kPackage + " ",
        "does not match the file", true},
       {"tampered file, legacy", key.public_key_base64(), legacy, "#" + kPackage,
@@ -200,6 +231,32 @@ TEST(MinisignVerifyTest, AgreesWithTheReferenceToolOnEveryCase) {
     if (c.reference) {
       EXPECT_EQ(key.reference_verifies(c.data, c.signature_file), c.error == nullptr) << c.name;
     }
+  }
+}
+
+// Bytes that no signature covers are refused, where the tool reads past them: a carriage return
+// inside a line (the tool cuts the line there, so text after it would go unchecked) and lines
+// after the global signature.
+TEST(MinisignVerifyTest, RefusesTextTheSignaturesDoNotCover) {
+  const auto& key = signer();
+  const auto p = lines_of(key.sign(kPackage, "velquor 0.9.0"));
+  struct Case {
+    const char* name;
+    std::string signature_file;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"text after a carriage return in the trusted comment",
+       join({p[0], p[1], p[2] + "\r; version 9.9.9", p[3]}), "trusted comment does not match"},
+      {"text after a carriage return in the global signature line",
+       join({p[0], p[1], p[2], p[3] + "\rjunk"}), "global signature line is not valid Base64"},
+      {"a line after the global signature", join({p[0], p[1], p[2], p[3], "extra"}),
+       "expected 4 lines, found 5"},
+  };
+  for (const auto& c : cases) {
+    const auto verdict = check(key.public_key_base64(), c.signature_file, kPackage);
+    EXPECT_FALSE(verdict.ok) << c.name;
+    EXPECT_NE(verdict.error.find(c.error), std::string::npos) << c.name << ": " << verdict.error;
   }
 }
 
