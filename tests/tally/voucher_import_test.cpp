@@ -514,6 +514,34 @@ TEST(VoucherImportResults, DeleteTable) {
   EXPECT_EQ(posts, 0);
 }
 
+TEST(VoucherImportResults, PartyLedgerJudgement) {
+  const std::string exists = "<LINEERROR>Ledger &apos;Beta&apos; already exists.</LINEERROR>";
+  const std::string own = "a ledger named \"Beta\" already exists in the company \"Acme\"";
+  struct Case {
+    std::string body;
+    std::string error;  // "" for success
+  } cases[] = {
+      {"<RESPONSE><CREATED>1</CREATED><ALTERED>0</ALTERED></RESPONSE>", ""},
+      {"<RESPONSE><CREATED>0</CREATED><ALTERED>0</ALTERED></RESPONSE>", kCreatedNothing},
+      {"<RESPONSE><CREATED>0</CREATED><ALTERED>0</ALTERED>" + exists + "</RESPONSE>", own},
+      {"<RESPONSE><CREATED>1</CREATED>" + exists + "</RESPONSE>", ""},
+      {"<RESPONSE><CREATED>0</CREATED>" + exists +
+           "<LINEERROR>Group &apos;X&apos; does not "
+           "exist!</LINEERROR></RESPONSE>",
+       "Group &apos;X&apos; does not exist!"},
+  };
+  PartyLedgerDraft d;
+  d.name = "Beta";
+  d.group = "Sundry Debtors";
+  for (const auto& c : cases) {
+    auto r = run_party_ledger_import(
+        [&](const std::string&,
+            std::chrono::milliseconds) -> std::expected<std::string, TallyError> { return c.body; },
+        std::chrono::seconds(30), "Acme", d);
+    EXPECT_EQ(r ? std::string() : r.error().message, c.error) << c.body;
+  }
+}
+
 TEST(VoucherImportResults, TransportFailuresPassUnchanged) {
   const TallyError down{TallyError::Unreachable, ""};
   auto fail = [&](const std::string&,

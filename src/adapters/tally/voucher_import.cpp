@@ -459,11 +459,19 @@ std::optional<std::int64_t> import_counter(std::string_view body, std::string_vi
   return parse_alter_id(body.substr(start, b - start));
 }
 
-std::expected<void, TallyError> check_import_result(std::string_view body) {
-  const Judgement j = judge(body, true);
+namespace {
+
+std::expected<void, TallyError> require_created(std::string_view body, bool skip_already_exist) {
+  const Judgement j = judge(body, skip_already_exist);
   if (!j.errors.empty()) return tally_error(join(j.errors));
   if (j.created_altered < 1) return tally_error(kCreatedNothing);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, TallyError> check_import_result(std::string_view body) {
+  return require_created(body, true);
 }
 
 std::expected<void, TallyError> check_masters_result(std::string_view body) {
@@ -473,10 +481,7 @@ std::expected<void, TallyError> check_masters_result(std::string_view body) {
 }
 
 std::expected<void, TallyError> check_voucher_result(std::string_view body) {
-  const Judgement j = judge(body, false);
-  if (!j.errors.empty()) return tally_error(join(j.errors));
-  if (j.created_altered < 1) return tally_error(kCreatedNothing);
-  return {};
+  return require_created(body, false);
 }
 
 std::expected<bool, TallyError> read_delete_result(std::string_view body) {
@@ -513,15 +518,14 @@ std::expected<void, TallyError> run_party_ledger_import(const PostXml& post,
                                                         const ports::PartyLedgerDraft& draft) {
   auto body = post(party_ledger_envelope(company, draft), timeout);
   if (!body) return std::unexpected(std::move(body.error()));
+  // The import never alters: a ledger that is there already is reported as what it is, not with
+  // the advice about entry screens.
   const Judgement j = judge(*body, true);
-  if (!j.errors.empty()) return tally_error(join(j.errors));
-  if (j.created_altered < 1) {
-    // The import never alters: an existing ledger is reported as what it is.
-    if (j.already_exist > 0)
-      return tally_error(fmt::format("a ledger named \"{}\" already exists in the company \"{}\"",
-                                     draft.name, company));
-    return tally_error(kCreatedNothing);
+  if (j.errors.empty() && j.created_altered < 1 && j.already_exist > 0) {
+    return tally_error(fmt::format("a ledger named \"{}\" already exists in the company \"{}\"",
+                                   draft.name, company));
   }
+  if (auto r = check_import_result(*body); !r) return r;
   VQ_INFO(kTarget, "imported party ledger into Tally", {"ledger", draft.name},
           {"group", draft.group});
   return {};
