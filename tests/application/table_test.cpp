@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -308,6 +309,143 @@ TEST_F(CommandTableTest, EveryApplicationCommandRunsItsBodyInsideItsSpan) {
         EXPECT_EQ(events[0]["spans"].size(), 1u);
       }
     }
+  }
+}
+
+// The members of each command's span object (recorded fields, then "name"), with the valid
+// arguments above and every optional argument left out. A span field "name" is written as
+// "name_field".
+const std::map<std::string, std::vector<std::string>> kSpanMembers = {
+    {"auth_sign_in_password", {"email"}},
+    {"auth_send_otp", {"email"}},
+    {"auth_verify_otp", {"email"}},
+    {"auth_create_company", {"input"}},
+    {"dashboard_section", {"section"}},
+    {"tally_connect", {"name_field", "company_id"}},
+    {"tally_set_active_company", {"company_id"}},
+    {"tally_push_session", {"session_id"}},
+    {"uploads_list", {"query"}},
+    {"uploads_upload_file", {"path"}},
+    {"uploads_create", {"items"}},
+    {"uploads_retry", {"id", "force_type"}},
+    {"uploads_delete", {"id"}},
+    {"uploads_bulk_destroy", {"ids"}},
+    {"uploads_invoice", {"kind", "id"}},
+    {"uploads_save_invoice", {"kind", "id"}},
+    {"uploads_approve", {"kind", "id", "status"}},
+    {"uploads_document", {}},
+    {"uploads_vendor", {"id"}},
+    {"uploads_client", {"id"}},
+    {"uploads_vendors", {"term"}},
+    {"uploads_create_vendor_ledger", {"party"}},
+    {"uploads_set_client", {"id", "client_name", "client_gst"}},
+    {"uploads_push_to_tally", {"kind", "id", "expense_ledger", "amounts", "legs", "inventory"}},
+    {"uploads_delete_posted", {"kind", "id"}},
+    {"uploads_replace_existing", {"id"}},
+    {"uploads_reconcile_pushed", {"kind", "id"}},
+};
+
+// "client_gst" -> "clientGst"; "name_field" is the argument "name".
+std::string argument_key(const std::string& member) {
+  if (member == "name_field") return "name";
+  std::string out;
+  bool upper = false;
+  for (char c : member) {
+    if (c == '_') {
+      upper = true;
+    } else {
+      out.push_back(upper ? static_cast<char>(std::toupper(c)) : c);
+      upper = false;
+    }
+  }
+  return out;
+}
+
+TEST_F(CommandTableTest, EverySpanRecordsExactlyItsFields) {
+  for (std::size_t i = 1; i <= 49; ++i) {
+    const std::string name = kNames[i];
+    vq::test::LogCapture capture("trace");
+    const Json args = valid_args(name);
+    run(name, args);
+    const auto events = capture.with_message("command body not ready");
+    ASSERT_EQ(events.size(), 1u) << name;
+    const Json& span = events[0]["span"];
+    std::vector<std::string> members;
+    for (auto it = span.begin(); it != span.end(); ++it) members.push_back(it.key());
+    auto expected =
+        kSpanMembers.contains(name) ? kSpanMembers.at(name) : std::vector<std::string>{};
+    expected.push_back("name");
+    EXPECT_EQ(members, expected) << name << " " << span.dump();
+    EXPECT_EQ(span["name"], name);
+    // Text and integer arguments are recorded as they came.
+    for (const auto& member : expected) {
+      if (member == "name") continue;
+      const auto arg = args.find(argument_key(member));
+      if (arg != args.end() && (arg->is_string() || arg->is_number_integer())) {
+        EXPECT_EQ(span[member], *arg) << name << "." << member;
+      }
+    }
+  }
+}
+
+TEST_F(CommandTableTest, RequiredKeysAreReadInTableOrder) {
+  // Leaving out the keys from the i-th on names the i-th key: each one is required, is spelt as
+  // the table spells it, and is read after the ones before it.
+  for (std::size_t i = 1; i <= 49; ++i) {
+    const std::string name = kNames[i];
+    const Json args = valid_args(name);
+    std::vector<std::string> keys;
+    for (auto it = args.begin(); it != args.end(); ++it) keys.push_back(it.key());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      Json partial = Json::object();
+      for (std::size_t j = 0; j < k; ++j) partial[keys[j]] = args[keys[j]];
+      const auto out = run(name, partial);
+      EXPECT_EQ(out.value, Json("invalid args `" + keys[k] + "` for command `" + name +
+                                "`: command " + name + " missing required key " + keys[k]))
+          << partial.dump();
+    }
+  }
+}
+
+TEST_F(CommandTableTest, OptionalArgumentsAreReadUnderTheirKeysAndRecorded) {
+  struct Case {
+    const char* command;
+    const char* key;     // the optional argument
+    Json value;          // a valid value
+    const char* member;  // its span field
+    Json recorded;       // what the span records
+  } cases[] = {
+      {"uploads_retry", "forceType", "sales", "force_type", "sales"},
+      {"uploads_create_vendor_ledger", "party", "client", "party", "client"},
+      {"uploads_set_client", "clientGst", "29ABCDE1234F1Z5", "client_gst", "29ABCDE1234F1Z5"},
+      {"uploads_push_to_tally",
+       "amounts",
+       {{"total", 5}},
+       "amounts",
+       R"({"taxable":null,"cgst":null,"sgst":null,"igst":null,"total":5.0})"},
+      {"uploads_push_to_tally", "legs",
+       Json::array({{{"ledger", "Freight"}, {"group", "Indirect Expenses"}, {"amount", 50}}}),
+       "legs", R"([{"ledger":"Freight","group":"Indirect Expenses","amount":50.0,"hsn":null}])"},
+      {"uploads_push_to_tally", "inventory", Json::array(), "inventory", "[]"},
+  };
+  for (const auto& c : cases) {
+    vq::test::LogCapture capture;
+    // A value of the wrong shape is refused under this key, so the key is read.
+    Json wrong = valid_args(c.command);
+    wrong[c.key] = true;
+    const auto refused = run(c.command, wrong);
+    ASSERT_TRUE(refused.value.is_string()) << c.key << " " << refused.value.dump();
+    EXPECT_TRUE(refused.value.get<std::string>().starts_with(
+        std::string("invalid args `") + c.key + "` for command `" + c.command + "`: invalid type"))
+        << refused.value.dump();
+    // A valid value reaches the span.
+    capture.clear();
+    Json given = valid_args(c.command);
+    given[c.key] = c.value;
+    EXPECT_EQ(run(c.command, given).value["code"], commands::kNotReadyCode) << c.key;
+    const auto events = capture.with_message("command body not ready");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["span"][c.member], c.recorded) << c.command << " " << c.key;
   }
 }
 
