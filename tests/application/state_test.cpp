@@ -123,6 +123,108 @@ TEST(Stubs, CloudLooksSignedOut) {
   EXPECT_EQ(client.error().message, "set_invoice_client is not supported by this gateway");
 }
 
+// The error kind of a failed answer, or -1 for success.
+template <class T, class E>
+int kind_of(const std::expected<T, E>& r) {
+  return r ? -1 : static_cast<int>(r.error().kind);
+}
+
+TEST(Stubs, EveryOperationAnswersAsTheTableSays) {
+  const auto s = AppState::stubbed();
+  const std::string t = "tok";
+  const std::string c = "Acme";
+  const CalendarDate d{std::chrono::year{2025} / 4 / 1};
+  const int unreachable = TallyError::Unreachable;
+  // Tally: the ten operations that look unreachable, in port order.
+  EXPECT_EQ(kind_of(s.tally->list_companies()), unreachable);
+  EXPECT_EQ(kind_of(s.tally->pull_masters_since(c, std::nullopt)), unreachable);
+  EXPECT_EQ(kind_of(s.tally->pull_inventory(c)), unreachable);
+  EXPECT_EQ(kind_of(s.tally->pull_groups(c)), unreachable);
+  EXPECT_EQ(kind_of(s.tally->pull_ledgers()), unreachable);
+  EXPECT_EQ(kind_of(s.tally->pull_vouchers(d, d)), unreachable);
+  EXPECT_EQ(kind_of(s.tally->pull_vouchers_between(c, d, d)), unreachable);
+  EXPECT_EQ(kind_of(s.tally->push_voucher({})), unreachable);
+  EXPECT_EQ(kind_of(s.tally->import_voucher({})), unreachable);
+  EXPECT_EQ(s.tally->import_party_ledger(c, {}).error().kind, TallyError::Tally);
+  EXPECT_EQ(s.tally->delete_voucher(c, {}).error().kind, TallyError::Tally);
+  const auto diagnostics = s.tally->diagnostics();
+  EXPECT_EQ(diagnostics.product, TallyProduct::Unknown);
+  EXPECT_EQ(diagnostics.banner, std::nullopt);
+  EXPECT_EQ(s.tally->max_alter_ids()->master, 0);
+  EXPECT_EQ(s.tally->max_alter_ids()->voucher, 0);
+  EXPECT_EQ(s.tally_host->data_dir(), std::nullopt);
+
+  // Integrations: all eleven refuse as not signed in.
+  const int integrations = IntegrationsError::Unauthenticated;
+  auto& in = *s.integrations;
+  EXPECT_EQ(kind_of(in.create_integration("Tally", 1)), integrations);
+  EXPECT_EQ(kind_of(in.list_integrations(1)), integrations);
+  EXPECT_EQ(kind_of(in.delete_integration(4)), integrations);
+  EXPECT_EQ(kind_of(in.bind_tally(4, 1, {})), integrations);
+  EXPECT_EQ(kind_of(in.tally_config(4)), integrations);
+  EXPECT_EQ(kind_of(in.heartbeat(4, "0.8.1", "m")), integrations);
+  EXPECT_EQ(kind_of(in.push_records(4, {})), integrations);
+  EXPECT_EQ(kind_of(in.dispatch_status(4, "d")), integrations);
+  EXPECT_EQ(kind_of(in.delete_dispatch(4, "d")), integrations);
+  EXPECT_EQ(kind_of(in.cancel_dispatch(4, "d")), integrations);
+  EXPECT_EQ(kind_of(in.update_watermark(4, "g", 1, 2)), integrations);
+
+  // Sign-in: the four sign-in and create calls refuse.
+  const int auth = AuthError::Unauthenticated;
+  EXPECT_EQ(kind_of(s.auth->sign_in("a@b.in", "123456")), auth);
+  EXPECT_EQ(kind_of(s.auth->create_company(t, 1, {})), auth);
+
+  // Uploads: every operation without a default refuses as not signed in; the streaming default
+  // falls back to the plain upload.
+  const int uploads = UploadsError::Unauthenticated;
+  auto& up = *s.uploads;
+  const ReviewKind k = ReviewKind::Purchase;
+  EXPECT_EQ(kind_of(up.presigned_url(t, 1, "key")), uploads);
+  EXPECT_EQ(kind_of(up.upload_to_presigned({}, "a.pdf", {1, 2}, "application/pdf")), uploads);
+  int progress_calls = 0;
+  EXPECT_EQ(kind_of(up.upload_to_presigned_streaming(
+                {}, "a.pdf", {1, 2}, "application/pdf",
+                [&](std::uint64_t, std::uint64_t) { ++progress_calls; })),
+            uploads);
+  EXPECT_EQ(progress_calls, 0);
+  EXPECT_EQ(kind_of(up.create_uploads(t, 1, {})), uploads);
+  EXPECT_EQ(kind_of(up.list_uploads(t, 1, {})), uploads);
+  EXPECT_EQ(kind_of(up.retry_parsing(t, 1, "5", std::nullopt)), uploads);
+  EXPECT_EQ(kind_of(up.replace_existing(t, 1, "5")), uploads);
+  EXPECT_EQ(kind_of(up.delete_upload(t, 1, "5")), uploads);
+  EXPECT_EQ(kind_of(up.get_document(t, 1, k, "5")), uploads);
+  EXPECT_EQ(kind_of(up.update_document(t, 1, k, "5", support::Json::object())), uploads);
+  EXPECT_EQ(kind_of(up.change_approval_status(t, 1, k, "5", "approved")), uploads);
+  EXPECT_EQ(kind_of(up.fetch_file("https://files.example/a.pdf")), uploads);
+  EXPECT_EQ(kind_of(up.vendor(t, 1, "5")), uploads);
+  EXPECT_EQ(kind_of(up.client(t, 1, "5")), uploads);
+  EXPECT_EQ(kind_of(up.search_vendors(t, 1, "ac")), uploads);
+  EXPECT_EQ(kind_of(up.company_usage(t, 1)), uploads);
+
+  // Push store: the writes succeed and keep nothing; the defaults answer empty.
+  auto& ps = *s.push_store;
+  const auto id = support::uuid_v7();
+  EXPECT_EQ(kind_of(ps.record_dispatch(id, "completed", {}, std::nullopt, std::nullopt)), -1);
+  EXPECT_EQ(kind_of(ps.update_records(id, "[]", 9)), -1);
+  EXPECT_EQ(kind_of(ps.mark_done(id)), -1);
+  EXPECT_EQ(kind_of(ps.prune_history("7", "g", 15)), -1);
+  EXPECT_EQ(kind_of(ps.clear_company_queue("7")), -1);
+  EXPECT_EQ(*ps.session_updated_at(id), std::nullopt);
+  EXPECT_TRUE(ps.list_session(id)->empty());
+
+  // Outbox: succeeds and keeps nothing.
+  EXPECT_EQ(kind_of(s.outbox->enqueue({})), -1);
+  EXPECT_EQ(kind_of(s.outbox->mark_done(id)), -1);
+  EXPECT_EQ(kind_of(s.outbox->mark_failed(id, 3)), -1);
+  EXPECT_EQ(*s.outbox->pending_count(), 0);
+
+  // The clock is the system's.
+  const auto before = std::chrono::system_clock::now();
+  const auto now = s.clock->now();
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, std::chrono::system_clock::now());
+}
+
 TEST(Stubs, EventBusOnlyWritesATraceLine) {
   vq::test::LogCapture capture;
   const auto s = AppState::stubbed();
