@@ -48,13 +48,15 @@ TEST(DispatchReader, FullObjectInAnyMemberOrder) {
   auto d = read_dispatch(R"(
     {"updated_at": "2026-01-02T03:04:05Z", "warnings": [{"code": "registered_missing_gstin",
        "message": "GSTIN missing", "resource_type": "vendor", "external_id": "v-1", "name": "Acme",
-       "registration_type": "Regular", "hint": {"x": [1, 2]}}],
+       "registration_type": "Regular", "hint": {"x": [1, 2], "x": {"y": 1, "y": 2}}}],
      "errors": [{"external_id": "c-9", "message": "bad ledger"}, {"message": "no id"}],
-     "counts": {"created": 1, "updated": 2, "skipped": 3, "failed": 4, "deleted": 5, "extra": "x"},
+     "counts": {"created": 1, "updated": 2, "skipped": 3, "failed": 4, "deleted": 5, "extra": {"k": 1, "k": 2}},
      "ingest_batch_id": -12, "accepted_records": 18446744073709551615, "status": "partial",
      "resource_type": "not_a_known_kind", "batch_key": "b\u00e9", "dispatch_id": -3,
-     "error_message": "some failed", "created_at": "yesterday", "server_extra": null}
+     "error_message": "some failed", "created_at": "yesterday", "server_extra": null,
+     "echo": [{"dispatch_id": 1, "dispatch_id": 2}]}
   )");
+  // Members the reader skips are skipped whatever their value, repeated names inside included.
   ASSERT_TRUE(d) << d.error().debug();
   EXPECT_EQ(d->dispatch_id, -3);
   EXPECT_EQ(d->batch_key, "b\xc3\xa9");
@@ -295,7 +297,7 @@ TEST(TallyConfigReader, OptionalMembersAndSyncEnabled) {
       "tally_company_name": "N", "last_synced_alterid_master": 10,
       "last_synced_alterid_voucher": -1, "last_sync_at": "t1", "sync_enabled": true,
       "mapping_bundle_version": "m1", "desktop_agent_version": "0.8.1",
-      "agent_last_heartbeat": "t2", "company_id": 3})");
+      "agent_last_heartbeat": "t2", "company_id": 3, "raw": {"a": [], "a": null}})");
   ASSERT_TRUE(full) << full.error().debug();
   EXPECT_EQ(*full, (ports::TallyConfig{5, "g", "N", 10, -1, "t1", true, "m1", "0.8.1", "t2"}));
 }
@@ -326,8 +328,8 @@ TEST(TallyConfigReader, Refusals) {
 }
 
 TEST(IntegrationReaders, RefAndListing) {
-  auto ref = read_integration_ref(R"({"id": 44, "name": "x"})");
-  ASSERT_TRUE(ref);
+  auto ref = read_integration_ref(R"({"id": 44, "name": "x", "meta": {"k": 1, "k": 2}})");
+  ASSERT_TRUE(ref) << ref.error().debug();
   EXPECT_EQ(ref->id, 44);
   for (const char* bad :
        {"{}", R"({"id": null})", R"({"id": "44"})", R"({"id": 1, "id": 2})", "[44]", ""}) {
@@ -339,13 +341,15 @@ TEST(IntegrationReaders, RefAndListing) {
 
   auto items = read_integration_list(
       R"([{"id": 1, "type": "tally"}, {"id": 2, "type": "Tally"}, {"id": 3, "type": "zoho"},
-          {"id": 4, "type": "TALLY"}, {"id": 5, "type": "tally "}, {"id": 6, "type": "tallY"}])");
+          {"id": 4, "type": "TALLY"}, {"id": 5, "type": "tally "},
+          {"id": 6, "type": "tallY", "config": {"a": 1, "a": 1}}])");
   ASSERT_TRUE(items) << items.error().debug();
   EXPECT_EQ(tally_integration_ids(*items), (std::vector<std::int64_t>{1, 2, 4, 6}));
   auto empty = read_integration_list(" [] ");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(tally_integration_ids(*empty).empty());
   for (const char* bad : {R"({"items": []})", R"([{"id": 1}])", R"([{"type": "tally"}])",
+                          R"([{"id": 1, "type": "tally"}, {"id": 2, "type": "a", "id": 3}])",
                           R"([{"id": 1, "type": null}])", "[1]", "null", ""}) {
     auto r = read_integration_list(bad);
     ASSERT_FALSE(r) << bad;
