@@ -17,6 +17,22 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
   options.wrap_handler = [](vq::platform::Shell& shell, vq::platform::Shell::CommandHandler next) {
     return [&shell, next](vq::support::Invocation&& call) -> bool {
+      if (call.command == "e2e_channel") {
+        // Sends {sent, total} messages on the page's `onProgress` channel from a thread, then
+        // answers whether a channel id the page did not pass could be opened.
+        const auto* args = std::get_if<vq::support::Json>(&call.payload);
+        if (!args || !args->contains("onProgress")) return next(std::move(call));
+        std::int64_t id = (*args)["onProgress"].value(vq::support::kChannelKey, std::int64_t{0});
+        std::thread([call = std::move(call), id] {
+          auto channel = call.open_channel(id);
+          bool stranger = call.open_channel(id + 1) != nullptr;
+          for (int i = 1; channel && i <= 5; ++i) {
+            channel->send(vq::support::Json{{"sent", i * 100}, {"total", 500}});
+          }
+          call.resolve(vq::support::Json{{"opened", channel != nullptr}, {"stranger", stranger}});
+        }).detach();
+        return true;
+      }
       if (call.command != "e2e_emit_event") return next(std::move(call));
       std::thread([&shell, resolve = call.resolve] {
         vq::desktop::FrontendEventBus bus(shell);

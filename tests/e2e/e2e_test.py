@@ -228,6 +228,23 @@ class BridgeSuite(Driven):
                                    "operation_id": "0190a7c4-5e6f-7a1b-8c2d-3e4f5a6b7c8d",
                                    "done": 3, "total": 8})
 
+    def test_progress_channel_messages_arrive_in_order_before_the_answer(self):
+        text = self.driver.execute_async_script(
+            """
+            const done = arguments[arguments.length - 1];
+            const seen = [];
+            const host = window.__vqHost || (window.__vqHost = {emit() {}, channel() {}});
+            const original = host.channel.bind(host);
+            host.channel = (id, message) => { seen.push([id, message]); return original(id, message); };
+            window.webkit.messageHandlers.vq.postMessage(
+                {cmd: 'e2e_channel', args: {path: '/tmp/a.pdf', onProgress: {__vqChannel: 41}}})
+              .then((reply) => done(JSON.stringify({reply, seen: seen.slice()})),
+                    (e) => done(JSON.stringify({refused: String(e)})));
+            """)
+        answer = json.loads(text)
+        self.assertEqual(answer["reply"], {"ok": True, "value": {"opened": True, "stranger": False}})
+        self.assertEqual(answer["seen"], [[41, {"sent": i * 100, "total": 500}] for i in range(1, 6)])
+
     def test_other_pages_and_windows_are_refused(self):
         start = self.driver.current_url
         self.driver.execute_script("window.location.href = 'https://example.com/';")

@@ -392,6 +392,8 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
   GtkShell* shell = record->shell;
   if (shell->destroying_) return;
   std::string label = record->label;
+  // The view outlives its window for a moment; nothing of it may reach the record once it is gone.
+  if (record->view) g_signal_handlers_disconnect_by_data(record->view, record);
   shell->windows_.erase(label);  // `record` is gone from here on
   shell->window_destroyed(label);
 }
