@@ -39,6 +39,8 @@ TEST(LogFilter, DirectiveTable) {
       {"warn,vq_=bogus", Level::Debug, "vq_application::push", true},
       {"trace,=debug", Level::Trace, "vq_x", false},
       {"chatty", Level::Info, "other", true},
+      {"warn,\xff=debug", Level::Info, "other", true},  // not UTF-8
+      {"vq_=loud", Level::Debug, "vq_x", true},
       // the longest matching target decides
       {"info,vq_=debug,vq_adapter_tally=warn", Level::Info, "vq_adapter_tally::client", false},
       {"info,vq_=debug,vq_adapter_tally=warn", Level::Debug, "vq_application::commands", true},
@@ -57,6 +59,26 @@ TEST(LogFilter, DirectiveTable) {
         << "VELQUOR_LOG=" << (c.env ? c.env : "(unset)") << " level " << level_name(c.level)
         << " target " << c.target;
   }
+}
+
+TEST(LogFilter, InitLoggingReadsTheVariableOnceAndKeepsTheFirstReceiver) {
+  const auto previous = get_filter();
+  const char* saved = std::getenv("VELQUOR_LOG");
+  const std::string saved_value = saved ? saved : "";
+  ::setenv("VELQUOR_LOG", "error,vq_keep=trace", 1);
+  init_logging();
+  ::setenv("VELQUOR_LOG", "trace", 1);
+  init_logging();  // ignored: a receiver is installed already
+  const auto installed = get_filter();
+  EXPECT_TRUE(filter_allows(installed, Level::Trace, "vq_keep::x"));
+  EXPECT_FALSE(filter_allows(installed, Level::Warn, "vq_application::push"));
+  EXPECT_TRUE(level_possible(Level::Trace));  // the pre-check follows the installed filter
+  if (saved) {
+    ::setenv("VELQUOR_LOG", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("VELQUOR_LOG");
+  }
+  set_filter(previous);
 }
 
 TEST(LogFilter, InstalledFilterGatesTheMacros) {
