@@ -21,6 +21,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A raw client of the instance socket; -1 when it cannot connect.
+int connect_to(const std::filesystem::path& socket) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 std::unique_ptr<SingleInstance> primary(const std::filesystem::path& dir) {
   auto r = SingleInstance::acquire(dir, {{"velquor"}, "/"});
   EXPECT_TRUE(r) << (r ? "" : r.error());
@@ -93,11 +106,8 @@ TEST(SingleInstance, MalformedMessagesAreDroppedAndTheServerGoesOn) {
   first->start([&](InstanceHandover) { ++calls; });
   for (std::string junk : {std::string("not json\n"), std::string("{\"args\":[1],\"cwd\":\"/\"}\n"),
                            std::string(70 * 1024, 'x')}) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, first->socket_path().c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = connect_to(first->socket_path());
+    ASSERT_GE(fd, 0);
     ::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     char buf[8];
@@ -126,11 +136,8 @@ TEST(SingleInstance, AProcessOfAnotherUserIsRefused) {
   pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, first->socket_path().c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
+    int fd = connect_to(first->socket_path());
+    if (fd < 0) ::_exit(4);
     const char msg[] = "{\"args\":[\"velquor\"],\"cwd\":\"/\"}\n";
     ::send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL);
     char buf[8];
