@@ -1,8 +1,9 @@
 #pragma once
 // Strict readers of the integrations API's answers. Every reader takes the whole body text: exactly
-// one JSON value (white space around it allowed), no member given twice, records read from objects
-// only. Members a record does not know are ignored; each known member follows its own absent/null
-// rule. A failure is `IntegrationsError::Decode` with the reader's description of the fault.
+// one JSON value (white space around it allowed), no member given twice in a record, records read
+// from objects only. Members a record does not know are ignored whatever their value; each known
+// member follows its own absent/null rule. A failure is `IntegrationsError::Decode` with the
+// reader's description of the fault and the line and column where it was found.
 
 #include <cstdint>
 #include <expected>
