@@ -2,6 +2,7 @@
 // under a temporary home, runs this binary again with only the child test selected. Skipped when
 // the two programs are missing or the service does not come up.
 
+#include <libsecret/secret.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,28 @@ std::string quoted(const std::string& s) {
     }
   }
   return out + "'";
+}
+
+// Locks the service's default collection, as a keyring is after a log-in that did not unlock it.
+bool lock_default_collection() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!service) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  bool ok = collection != nullptr;
+  if (ok) {
+    GList* list = g_list_append(nullptr, collection);
+    ok = secret_service_lock_sync(service, list, nullptr, nullptr, &error) == 1;
+    g_list_free(list);
+    g_object_unref(collection);
+  }
+  if (error) g_error_free(error);
+  g_object_unref(service);
+  return ok;
 }
 
 TEST(SecretService, WrappingKeyLivesInTheService) {
@@ -92,6 +115,30 @@ TEST(SecretServiceChild, DefaultProtectorUsesTheService) {
   ASSERT_TRUE(open_vault(vault_path)->set("auth.access_token", "tok-ss"));
   // A later start finds the same key in the service and reads the value back.
   EXPECT_EQ(open_vault(vault_path)->get("auth.access_token").value(), "tok-ss");
+  EXPECT_EQ(open_vault(vault_path, make_aes_gcm_protector(*stored.key, "copy"))
+                ->get("auth.access_token")
+                .value(),
+            "tok-ss");
+
+  // A start while the keyring is locked: the service answers without the key. No new key may
+  // replace the stored one, nor may a key file take its place (values sealed under either would
+  // not open once the keyring is unlocked again); the vault refuses until then.
+  ASSERT_TRUE(lock_default_collection());
+  auto locked = secret_service_lookup();
+  EXPECT_TRUE(locked.answered);
+  EXPECT_FALSE(locked.key.has_value());
+  EXPECT_TRUE(locked.locked) << locked.error;
+  auto refusing = default_protector();
+  EXPECT_EQ(refusing->source(), "unavailable");
+  EXPECT_FALSE(std::filesystem::exists(default_key_file_path().value()));
+  auto vault = open_vault(vault_path, refusing);
+  auto read = vault->get("auth.access_token");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, ports::VaultError::Backend);
+  auto write = vault->set("auth.access_token", "tok-other");
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().kind, ports::VaultError::Backend);
+  // The file still holds the value sealed under the service's key.
   EXPECT_EQ(open_vault(vault_path, make_aes_gcm_protector(*stored.key, "copy"))
                 ->get("auth.access_token")
                 .value(),

@@ -321,7 +321,23 @@ SecretServiceLookup secret_service_lookup() {
     out.key = from_hex(secret);
     if (!out.key) out.error = "the secret service's wrapping key item does not hold a key";
     secret_password_free(secret);
+    return out;
   }
+  // The lookup answers nothing, without an error, for an item in a locked collection (an unlock
+  // prompt that was dismissed or could not be shown). A search that does not unlock tells that
+  // apart from a keyring that holds no key.
+  GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error,
+                                             "purpose", "vault", static_cast<char*>(nullptr));
+  if (error) {
+    // Without knowing, count the key as held: replacing it could lose every sealed value.
+    out.locked = true;
+    out.error = error->message ? error->message : "secret service search failed";
+    g_error_free(error);
+  } else if (items) {
+    out.locked = true;
+    out.error = "the secret service holds the wrapping key locked";
+  }
+  g_list_free_full(items, g_object_unref);
   return out;
 }
 
@@ -366,6 +382,10 @@ std::shared_ptr<DataProtector> default_protector() {
   if (ss.key) {
     VQ_INFO(kTarget, "data protection: secret service");
     return make_aes_gcm_protector(*ss.key, "secret service");
+  }
+  if (ss.locked) {
+    VQ_WARN(kTarget, "data protection unavailable", {"error", ss.error});
+    return make_unavailable_protector(ss.error);
   }
   if (!ss.error.empty()) VQ_WARN(kTarget, "secret service key unusable", {"error", ss.error});
   // A key file made while no service answered stays the key: its values must stay readable.

@@ -58,7 +58,8 @@ std::optional<std::filesystem::path> default_key_file_path();
 struct SecretServiceLookup {
   bool answered = false;           // a Secret Service answered on the session bus
   std::optional<WrappingKey> key;  // the stored key, when there is one
-  std::string error;               // why it did not answer, or why the stored item is unusable
+  bool locked = false;  // an item is stored but its secret could not be had (locked keyring)
+  std::string error;    // why it did not answer, or why the stored item is unusable
 };
 SecretServiceLookup secret_service_lookup();
 // Stores `key` as the Secret Service's wrapping key item.
@@ -68,7 +69,10 @@ bool session_bus_known();
 
 // The protector of the signed-in user: the Secret Service's key when a service answers and holds
 // one; else the key file when it exists; else a new key, kept in the Secret Service when it
-// answers, else in the key file. Never fails: without any key, a protector that refuses.
+// answers, else in the key file. A key item that the service holds locked is never replaced and no
+// key file takes its place: the values sealed under it would be lost for good, so until the
+// keyring is unlocked the protector refuses. Never fails: without any key, a protector that
+// refuses.
 std::shared_ptr<DataProtector> default_protector();
 
 }  // namespace vq::vault
