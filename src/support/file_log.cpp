@@ -30,11 +30,6 @@ bool target_covers(std::string_view entry, std::string_view target) {
          target.substr(entry.size(), 2) == "::";
 }
 
-std::mutex& stdout_mutex() {
-  static std::mutex m;
-  return m;
-}
-
 }  // namespace
 
 std::string format_file_log_line(std::chrono::system_clock::time_point when, log::Level level,
@@ -136,10 +131,8 @@ void FileLog::write(log::Level level, std::string_view target, std::string_view 
                     std::chrono::system_clock::time_point when) {
   if (!enabled(level, target)) return;
   const std::string line = format_file_log_line(when, level, target, message);
-  if (options_.to_stdout) {
-    std::lock_guard lock(stdout_mutex());
-    write_fd(STDOUT_FILENO, line);
-  }
+  // Under the event log's standard-output lock: lines of the two logs never interleave.
+  if (options_.to_stdout) log::write_stdout(line);
   std::lock_guard lock(mutex_);
   if (size_ > 0 && size_ + line.size() > options_.max_bytes) rotate();
   if (fd_ < 0 && !reopen(false)) return;

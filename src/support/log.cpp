@@ -52,6 +52,7 @@ const Filter* current_filter() {
   return f ? f : default_filter();
 }
 
+// The standard-output lock: every whole-line writer to standard output takes it.
 std::mutex g_output_mutex;
 LineSink g_sink;  // guarded by g_output_mutex
 
@@ -318,6 +319,11 @@ bool detail::target_enabled(Level level, std::string_view target) {
 void init_logging() {
   static std::once_flag once;
   std::call_once(once, [] { set_filter(filter_from_env_value(std::getenv("VELQUOR_LOG"))); });
+}
+
+void write_stdout(std::string_view data) {
+  std::lock_guard lock(g_output_mutex);
+  write_all(STDOUT_FILENO, data);
 }
 
 LineSink set_line_sink(LineSink sink) {

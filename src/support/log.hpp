@@ -151,6 +151,11 @@ using LineSink = std::function<void(std::string_view line)>;
 // Installs a sink and returns the previous one (empty function: standard output).
 LineSink set_line_sink(LineSink sink);
 
+// Writes `data` to standard output under the one standard-output lock that the event log takes
+// for each of its lines (and holds while a sink runs), so that other writers of whole lines (the
+// file log) never interleave with it.
+void write_stdout(std::string_view data);
+
 // The event's line, exactly as written (exposed for tests and for the writer).
 std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view target, std::string_view message,

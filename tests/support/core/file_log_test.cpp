@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "support/common/temp_dir.hpp"
 
 namespace vq::support {
@@ -110,6 +114,36 @@ TEST(FileLog, OversizedFileAtStartIsBegunAfresh) {
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path() / "logs"))
     ++files;
   EXPECT_EQ(files, 1u);
+}
+
+TEST(FileLog, StandardOutputLineWaitsForTheEventLogsLine) {
+  // The event log holds the standard-output lock while its line is handed over (here: to a sink
+  // that waits); the file log's standard-output line must not go out in the middle of it.
+  TempDir dir;
+  auto o = options_in(dir);
+  o.to_stdout = true;
+  auto log = FileLog::open(o);
+  ASSERT_TRUE(log);
+  std::promise<void> entered, release;
+  auto release_future = release.get_future().share();
+  auto previous = log::set_line_sink([&, release_future](std::string_view) {
+    entered.set_value();
+    release_future.wait();
+  });
+  std::thread event([] { VQ_ERROR("vq_x", "event line"); });
+  entered.get_future().wait();
+  std::atomic<bool> written{false};
+  std::thread file([&] {
+    (*log)->write(Level::Warn, "WebKit", "file line");
+    written = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(written.load());
+  release.set_value();
+  event.join();
+  file.join();
+  EXPECT_TRUE(written.load());
+  log::set_line_sink(std::move(previous));
 }
 
 TEST(FileLog, SingleLongLineGoesWholeIntoAnEmptyFile) {
