@@ -65,6 +65,27 @@ TEST_F(VaultTest, RoundTripsAndFileModes) {
   EXPECT_FALSE(std::filesystem::exists(dir_.file("data/app/vault.json.tmp")));
 }
 
+TEST_F(VaultTest, KeysAreTextThatSurvivesTheFile) {
+  auto v = open();
+  const std::string unicode = "uploads.vendor_ledger.Caf\xc3\xa9 \xe0\xa4\x85";
+  const std::string with_nul("odd\0key\x01", 9);
+  ASSERT_TRUE(v->set(unicode, "ledger"));
+  ASSERT_TRUE(v->set(with_nul, "nul"));
+  // Bytes that are not UTF-8 cannot be kept as the key they are: refused, nothing written.
+  const std::string before = read_all(path());
+  for (const std::string bad :
+       {std::string("uploads.x\xff"), std::string("\xc3"), std::string("k\xed\xa0\x80")}) {
+    auto r = v->set(bad, "lost");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (VaultError{VaultError::Backend, "key is not UTF-8 text"}));
+    EXPECT_EQ(v->get(bad).error().kind, VaultError::NotFound);
+  }
+  EXPECT_EQ(read_all(path()), before);
+  auto again = open();
+  EXPECT_EQ(again->get(unicode).value(), "ledger");
+  EXPECT_EQ(again->get(with_nul).value(), "nul");
+}
+
 TEST_F(VaultTest, WrittenForm) {
   EXPECT_EQ(FileSecretVault::render({}), "{}");
   EXPECT_EQ(FileSecretVault::render({{"a", "QQ=="}, {"b\"\n", "Yg=="}}),

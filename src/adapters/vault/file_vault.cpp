@@ -259,6 +259,9 @@ std::expected<void, VaultError> FileSecretVault::persist_locked() {
 std::expected<void, VaultError> FileSecretVault::set(const std::string& key,
                                                      const std::string& value) {
   return guarded([&]() -> std::expected<void, VaultError> {
+    // The file holds keys as JSON text: a key that is not UTF-8 would be written as another key
+    // (U+FFFD in place of its bad bytes) and be gone, or clash with another, at the next start.
+    if (!support::is_valid_utf8(key)) return std::unexpected(backend("key is not UTF-8 text"));
     auto sealed = protector_->protect(key, value);
     if (!sealed) return std::unexpected(backend(sealed.error()));
     stored_[key] = support::base64_encode(*sealed);
