@@ -73,7 +73,7 @@ TEST_F(VaultTest, KeysAreTextThatSurvivesTheFile) {
   ASSERT_TRUE(v->set(with_nul, "nul"));
   // Bytes that are not UTF-8 cannot be kept as the key they are: refused, nothing written.
   const std::string before = read_all(path());
-  for (const std::string bad :
+  for (const std::string& bad :
        {std::string("uploads.x\xff"), std::string("\xc3"), std::string("k\xed\xa0\x80")}) {
     auto r = v->set(bad, "lost");
     ASSERT_FALSE(r);
