@@ -139,6 +139,18 @@ TEST_F(OpenTest, ConnectionHasForeignKeysAndWal) {
   });
   ASSERT_TRUE(fk);
   EXPECT_EQ(*fk, "1");
+  // Every commit is on the disk when the operation returns: the write-ahead log is synced at each
+  // commit (FULL), not only at checkpoints (NORMAL).
+  auto sync = repo.with_connection([](sqlite3* db) -> std::expected<std::string, StoreError> {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA synchronous", -1, &st, nullptr);
+    sqlite3_step(st);
+    std::string v = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    return v;
+  });
+  ASSERT_TRUE(sync);
+  EXPECT_EQ(*sync, "2");
 }
 
 TEST_F(OpenTest, ReopeningAppliesNothing) {

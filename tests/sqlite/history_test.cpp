@@ -101,6 +101,20 @@ TEST_F(HistoryTest, HistoryIsNewestFirstAndLimited) {
   EXPECT_TRUE(repo_->session_history(kCompany, kGuid, 1)->at(0).session_id.is_nil());
 }
 
+TEST_F(HistoryTest, CountsBeyondTheSignedRangeTakeTheirDefaults) {
+  // A negative count converted to the port's unsigned type lands beyond the signed range too.
+  for (int i = 0; i < 55; ++i) add_session(1);
+  for (std::uint64_t huge :
+       {UINT64_MAX, static_cast<std::uint64_t>(-1LL), static_cast<std::uint64_t>(INT64_MAX) + 1}) {
+    EXPECT_EQ(repo_->session_history(kCompany, kGuid, huge)->size(), 50u) << huge;
+  }
+  EXPECT_EQ(repo_->session_history(kCompany, kGuid, INT64_MAX)->size(), 55u);
+  ASSERT_TRUE(repo_->prune_history(kCompany, kGuid, static_cast<std::uint64_t>(INT64_MAX)));
+  EXPECT_EQ(repo_->session_history(kCompany, kGuid, 100)->size(), 55u);
+  ASSERT_TRUE(repo_->prune_history(kCompany, kGuid, static_cast<std::uint64_t>(-1LL)));
+  EXPECT_EQ(repo_->session_history(kCompany, kGuid, 100)->size(), 15u);
+}
+
 TEST_F(HistoryTest, PruneKeepsTheNewestSessions) {
   std::vector<support::Uuid> ids;
   for (int i = 0; i < 17; ++i) ids.push_back(add_session(2)[0].session_id);
