@@ -186,6 +186,8 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (auto& c : out) {

@@ -23,6 +23,8 @@ bool is_white_space(char32_t cp);
 // `text` without the Unicode White_Space characters at both ends (UTF-8; invalid bytes are not
 // white space).
 std::string_view trim_white_space(std::string_view text);
+// Whether `text` is empty or only White_Space.
+bool is_blank(std::string_view text);
 
 // ASCII-only lower-casing (no locale).
 std::string ascii_lower(std::string_view text);

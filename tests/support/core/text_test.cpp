@@ -41,7 +41,10 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
       {"\x80\x80 ", "\x80\x80"},
       {" \xe2\x80\xa9\xe2\x80\xa8", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+    EXPECT_EQ(is_blank(c.in), std::string_view(c.out).empty()) << c.in;
+  }
 }
 
 // UTF-8 of one code point.
