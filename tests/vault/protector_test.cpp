@@ -45,6 +45,21 @@ TEST(AesGcm, ProtectWritesMarkerNonceCipherAndTag) {
   EXPECT_FALSE(is_sealed(""));
 }
 
+TEST(AesGcm, FurtherKeysOnlyOpen) {
+  auto old_key = make_aes_gcm_protector(key_of(2), "key file");
+  const std::string sealed_before = old_key->protect("tally.company_guid", "guid-1").value();
+  auto p = make_aes_gcm_protector(key_of(1), "secret service", {key_of(3), key_of(2)});
+  EXPECT_EQ(p->unprotect("tally.company_guid", sealed_before).value(), "guid-1");
+  EXPECT_FALSE(p->unprotect("tally.other", sealed_before)) << "still bound to its key name";
+  const std::string sealed_now = p->protect("tally.company_guid", "guid-2").value();
+  EXPECT_EQ(make_aes_gcm_protector(key_of(1), "x")->unprotect("tally.company_guid", sealed_now),
+            "guid-2")
+      << "new values are sealed under the first key";
+  EXPECT_FALSE(old_key->unprotect("tally.company_guid", sealed_now));
+  EXPECT_FALSE(
+      make_aes_gcm_protector(key_of(1), "x")->unprotect("tally.company_guid", sealed_before));
+}
+
 class KeyFileTest : public ::testing::Test {
  protected:
   std::filesystem::path key_path() const { return dir_.file("config/keys/vault-protection.key"); }

@@ -120,6 +120,24 @@ TEST(SecretServiceChild, DefaultProtectorUsesTheService) {
                 .value(),
             "tok-ss");
 
+  // A key file made at a start when the service did not answer sealed what was written then;
+  // with the service back, those values still open and new ones are sealed under its key.
+  auto file_key = load_or_create_key_file(default_key_file_path().value());
+  ASSERT_TRUE(file_key) << file_key.error();
+  ASSERT_TRUE(open_vault(vault_path, make_aes_gcm_protector(*file_key, "key file"))
+                  ->set("tally.company_guid", "guid-from-file-key"));
+  auto both = default_protector();
+  EXPECT_EQ(both->source(), "secret service");
+  auto reopened = open_vault(vault_path, both);
+  EXPECT_EQ(reopened->get("tally.company_guid").value(), "guid-from-file-key");
+  EXPECT_EQ(reopened->get("auth.access_token").value(), "tok-ss");
+  ASSERT_TRUE(reopened->set("app.active_company_id", "42"));
+  EXPECT_EQ(open_vault(vault_path, make_aes_gcm_protector(*stored.key, "copy"))
+                ->get("app.active_company_id")
+                .value(),
+            "42");
+  std::filesystem::remove(default_key_file_path().value());
+
   // A start while the keyring is locked: the service answers without the key. No new key may
   // replace the stored one, nor may a key file take its place (values sealed under either would
   // not open once the keyring is unlocked again); the vault refuses until then.

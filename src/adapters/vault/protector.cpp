@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/log.hpp"
 #include "support/uuid.hpp"
@@ -31,9 +32,12 @@ struct CipherCtx {
 
 class AesGcmProtector final : public DataProtector {
  public:
-  AesGcmProtector(const WrappingKey& key, std::string source)
-      : key_(key), source_(std::move(source)) {}
-  ~AesGcmProtector() override { OPENSSL_cleanse(key_.data(), key_.size()); }
+  AesGcmProtector(const WrappingKey& key, std::string source, std::vector<WrappingKey> also_opens)
+      : key_(key), also_opens_(std::move(also_opens)), source_(std::move(source)) {}
+  ~AesGcmProtector() override {
+    OPENSSL_cleanse(key_.data(), key_.size());
+    for (auto& k : also_opens_) OPENSSL_cleanse(k.data(), k.size());
+  }
 
   std::expected<std::string, std::string> protect(std::string_view name,
                                                   std::string_view plain) const override {
@@ -67,6 +71,20 @@ class AesGcmProtector final : public DataProtector {
 
   std::expected<std::string, std::string> unprotect(std::string_view name,
                                                     std::string_view sealed) const override {
+    auto plain = open_with(key_, name, sealed);
+    for (const auto& other : also_opens_) {
+      if (plain) break;
+      if (auto again = open_with(other, name, sealed)) plain = std::move(again);
+    }
+    return plain;
+  }
+
+  std::string source() const override { return source_; }
+
+ private:
+  static std::expected<std::string, std::string> open_with(const WrappingKey& key,
+                                                           std::string_view name,
+                                                           std::string_view sealed) {
     if (!is_sealed(sealed) || sealed.size() < kSealMarker.size() + kNonceLen + kTagLen) {
       return std::unexpected(std::string("not a sealed value"));
     }
@@ -78,7 +96,7 @@ class AesGcmProtector final : public DataProtector {
     int len = 0;
     if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) != 1 ||
-        EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key_.data(), nonce) != 1 ||
+        EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce) != 1 ||
         EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(name.data()),
                           static_cast<int>(name.size())) != 1) {
       return std::unexpected(std::string("decryption setup failed"));
@@ -99,10 +117,8 @@ class AesGcmProtector final : public DataProtector {
     return out;
   }
 
-  std::string source() const override { return source_; }
-
- private:
   WrappingKey key_;
+  std::vector<WrappingKey> also_opens_;
   std::string source_;
 };
 
@@ -225,8 +241,9 @@ const SecretSchema* schema() {
 
 bool is_sealed(std::string_view bytes) { return bytes.starts_with(kSealMarker); }
 
-std::shared_ptr<DataProtector> make_aes_gcm_protector(const WrappingKey& key, std::string source) {
-  return std::make_shared<AesGcmProtector>(key, std::move(source));
+std::shared_ptr<DataProtector> make_aes_gcm_protector(const WrappingKey& key, std::string source,
+                                                      std::vector<WrappingKey> also_opens) {
+  return std::make_shared<AesGcmProtector>(key, std::move(source), std::move(also_opens));
 }
 
 std::shared_ptr<DataProtector> make_unavailable_protector(std::string reason) {
@@ -381,7 +398,15 @@ std::shared_ptr<DataProtector> default_protector() {
   }
   if (ss.key) {
     VQ_INFO(kTarget, "data protection: secret service");
-    return make_aes_gcm_protector(*ss.key, "secret service");
+    // A key file made at a start when the service did not answer sealed the values written then;
+    // they stay readable beside the service's own.
+    std::vector<WrappingKey> also_opens;
+    if (file) {
+      if (auto k = read_key_file(*file); k && *k) also_opens.push_back(**k);
+    }
+    auto p = make_aes_gcm_protector(*ss.key, "secret service", std::move(also_opens));
+    OPENSSL_cleanse(ss.key->data(), ss.key->size());
+    return p;
   }
   if (ss.locked) {
     VQ_WARN(kTarget, "data protection unavailable", {"error", ss.error});

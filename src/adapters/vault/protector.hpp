@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vq::vault {
 
@@ -42,7 +43,9 @@ class DataProtector {
   virtual std::string source() const = 0;
 };
 
-std::shared_ptr<DataProtector> make_aes_gcm_protector(const WrappingKey& key, std::string source);
+// Seals under `key`; opens what `key` or any of `also_opens` sealed.
+std::shared_ptr<DataProtector> make_aes_gcm_protector(const WrappingKey& key, std::string source,
+                                                      std::vector<WrappingKey> also_opens = {});
 // A protector that refuses every call with `reason` (no wrapping key could be had).
 std::shared_ptr<DataProtector> make_unavailable_protector(std::string reason);
 
@@ -68,8 +71,9 @@ std::expected<void, std::string> secret_service_store(const WrappingKey& key);
 bool session_bus_known();
 
 // The protector of the signed-in user: the Secret Service's key when a service answers and holds
-// one; else the key file when it exists; else a new key, kept in the Secret Service when it
-// answers, else in the key file. A key item that the service holds locked is never replaced and no
+// one (opening, beside its own, what a key file made at a start without the service sealed); else
+// the key file when it exists; else a new key, kept in the Secret Service when it answers, else in
+// the key file. A key item that the service holds locked is never replaced and no
 // key file takes its place: the values sealed under it would be lost for good, so until the
 // keyring is unlocked the protector refuses. Never fails: without any key, a protector that
 // refuses.
