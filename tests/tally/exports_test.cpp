@@ -411,3 +411,47 @@ TEST_F(Exports, TensOfThousandsOfVouchersInBoundedMemory) {
 
 }  // namespace
 }  // namespace vq::tally
+
+namespace vq::tally {
+namespace {
+
+TEST_F(Exports, QuirkyAnswersAndRefusedConnections) {
+  start(books_scenario());
+  // What Tally writes that strict XML readers refuse.
+  const Json quirky = {
+      {"kind", "raw"},
+      {"match", "VQLedgers"},
+      {"body",
+       "<?xml version=\"1.0\"?><!DOCTYPE ENVELOPE [<!ENTITY x \"y\">]><ENVELOPE><!-- c -->"
+       "<LEDGER NAME=\"Duties &amp; Taxes\"><GUID>g&nbsp;1</GUID><PARENT>A & B</PARENT>"
+       "<EMAIL><![CDATA[hidden]]>x@y.in</EMAIL><PARTYGSTIN>27X&#4;</PARTYGSTIN></LEDGER>"
+       "</ENVELOPE><ENVELOPE><LEDGER NAME=\"Second\"><GUID>g2</GUID></LEDGER></ENVELOPE>"}};
+  fake_->add_fault(quirky);
+  auto l = client_->pull_masters_since("Acme Traders", std::nullopt);
+  ASSERT_TRUE(l) << l.error().debug();
+  ASSERT_EQ(l->size(), 2u);
+  EXPECT_EQ((*l)[0].name, "Duties & Taxes");
+  EXPECT_EQ((*l)[0].guid, "g1");
+  EXPECT_EQ((*l)[0].parent, "A & B");
+  EXPECT_EQ((*l)[0].email, "x@y.in");
+  EXPECT_EQ((*l)[0].gstin, "27X");
+  EXPECT_EQ((*l)[1].name, "Second");
+
+  // A body of tens of MB is read whole.
+  fake_->add_fault(Json::parse(R"({"kind":"big","mb":24,"match":"VQGroups"})"));
+  auto g = client_->pull_groups("Acme Traders");
+  ASSERT_TRUE(g) << g.error().debug();
+  EXPECT_EQ(g->size(), 2u);
+
+  fake_->refuse_connections();
+  auto c = client_->current_company();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().kind, TallyError::Unreachable);
+  fake_->resume();
+  c = client_->current_company();
+  ASSERT_TRUE(c) << c.error().debug();
+  EXPECT_TRUE(*c);
+}
+
+}  // namespace
+}  // namespace vq::tally

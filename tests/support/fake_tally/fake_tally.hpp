@@ -20,13 +20,14 @@
 //   }],
 //   "faults": [{"kind": ..., "match": "<request ID>" | "GET" | "*", "times": 1, ...}]
 // }
-// Fault kinds: "hang" (answer nothing until stopped, or "ms"), "close_mid_body" (headers, half the
-// body, close), "http_500" (the normal answer with status 500), "html" (a web page), "empty" (an
-// empty body), "utf16le" / "utf16be" (the normal answer re-encoded, with a mark unless "bom":
-// false, "charset" label "utf-16" unless given), "latin1" (re-encoded as ISO-8859-1),
-// "invalid_utf8" (bytes 0xC3 0x28 spliced into the first text), "truncate" (the normal answer cut
-// after "at" bytes, default half), "big" (the normal answer padded with "mb" megabytes of white
-// space before its end), "raw" ("body" and "content_type" sent as given, "status" default 200).
+// Fault kinds ("refuse" is refuse_connections(): nothing listens until resume()): "hang" (answer
+// nothing until stopped, or "ms"), "close_mid_body" (headers, half the body, close), "http_500"
+// (the normal answer with status 500), "html" (a web page), "empty" (an empty body), "utf16le" /
+// "utf16be" (the normal answer re-encoded, with a mark unless "bom": false, "charset" label
+// "utf-16" unless given), "latin1" (re-encoded as ISO-8859-1), "invalid_utf8" (bytes 0xC3 0x28
+// spliced into the first text), "truncate" (the normal answer cut after "at" bytes, default half),
+// "big" (the normal answer padded with "mb" megabytes of white space before its end), "raw" ("body"
+// and "content_type" sent as given, "status" default 200).
 
 #include <atomic>
 #include <chrono>
@@ -84,6 +85,10 @@ class FakeTally {
   std::uint16_t start(std::uint16_t port = 0);
   void stop();
   std::uint16_t port() const { return port_; }
+  // Refuses connections (nothing listens on the port) until resume(), which listens on the same
+  // port.
+  void refuse_connections() { stop(); }
+  void resume() { start(port_); }
 
   // Scripts a fault for the next matching requests.
   void add_fault(const support::Json& fault);
