@@ -2,6 +2,7 @@
 // the start-up reset, and the per-batch results.
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -234,6 +235,71 @@ TEST_F(QueueTest, RecordDispatchAndUpdateRecords) {
   EXPECT_EQ(b.records_json, "[1,2]");
   EXPECT_EQ(b.max_alterid, 999);
   EXPECT_EQ(b.total_records, 1u);
+}
+
+// Text that is not UTF-8 could never be read back (a row with it fails every claim and listing
+// that meets it): such writes are refused and leave the queue as it was; an error message is
+// stored with U+FFFD in place of its bad bytes.
+TEST_F(QueueTest, TextThatCouldNotBeReadBackIsNeverStored) {
+  auto s = session(2);
+  ASSERT_TRUE(repo_->enqueue_batches(s, kCompany));
+  const std::string bad = "[\"caf\xe9\"]";
+  const std::string before = scalar(
+      "SELECT group_concat(id || state || records_json || updated_at || "
+      "ifnull(dispatch_status,'-') || ifnull(errors_json,'-') || ifnull(warnings_json,'-')) FROM "
+      "tally_push_batch");
+  auto bad_batch = [&](int field) {
+    auto b = new_batch(support::uuid_v7(), 0);
+    (field == 0 ? b.records_json : field == 1 ? b.batch_key : b.resource_type) = bad;
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::expected<void, StoreError>()> write;
+    const char* column;
+  };
+  const Case cases[] = {
+      {"insert, records", [&] { return repo_->insert_batch(bad_batch(0), kCompany); },
+       "records_json"},
+      {"insert, batch key", [&] { return repo_->insert_batch(bad_batch(1), kCompany); },
+       "batch_key"},
+      {"insert, resource type", [&] { return repo_->insert_batch(bad_batch(2), kCompany); },
+       "resource_type"},
+      {"enqueue, last batch",
+       [&] {
+         auto more = session(3);
+         more[2].records_json = bad;
+         return repo_->enqueue_batches(more, kCompany);
+       },
+       "records_json"},
+      {"update records", [&] { return repo_->update_records(s[0].id, bad, 7); }, "records_json"},
+      {"dispatch status",
+       [&] { return repo_->record_dispatch(s[0].id, bad, {}, std::nullopt, std::nullopt); },
+       "dispatch_status"},
+      {"errors", [&] { return repo_->record_dispatch(s[0].id, "partial", {}, bad, std::nullopt); },
+       "errors_json"},
+      {"warnings", [&] { return repo_->record_dispatch(s[0].id, "partial", {}, "[]", bad); },
+       "warnings_json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clock_->advance(1s);
+    auto r = c.write();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              (StoreError{StoreError::Database, std::string(c.column) + " is not UTF-8 text"}));
+  }
+  EXPECT_EQ(scalar("SELECT group_concat(id || state || records_json || updated_at || "
+                   "ifnull(dispatch_status,'-') || ifnull(errors_json,'-') || "
+                   "ifnull(warnings_json,'-')) FROM tally_push_batch"),
+            before);
+
+  ASSERT_TRUE(repo_->mark_failed(s[1].id, "HTTP 502: \xff bad gateway", 0, false));
+  EXPECT_EQ(col(s[1].id, "last_error"), "HTTP 502: \xef\xbf\xbd bad gateway");
+  auto listed = repo_->list_session(s[0].session_id);
+  ASSERT_TRUE(listed) << listed.error().display();
+  EXPECT_EQ(listed->size(), 2u);
+  EXPECT_EQ(claim().size(), 2u) << "every row still reads";
 }
 
 TEST_F(QueueTest, UnknownIdsChangeNothingAndSucceed) {

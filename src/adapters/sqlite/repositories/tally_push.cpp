@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "adapters/sqlite/statement.hpp"
+#include "support/http_client.hpp"
 #include "support/result.hpp"
 #include "support/text.hpp"
 
@@ -115,6 +116,24 @@ std::expected<void, StoreError> bind_insert(Statement& stmt, const NewPushBatch&
   return {};
 }
 
+// Rows are read back strictly (text that is not UTF-8 fails the read), and a row that cannot be
+// read fails every claim and listing that meets it. So no text that could not be read back is
+// ever stored: the write is refused, before anything runs.
+std::expected<void, StoreError> readable_text(const char* column, std::string_view text) {
+  if (support::is_valid_utf8(text)) return {};
+  return std::unexpected(db_error(fmt::format("{} is not UTF-8 text", column)));
+}
+std::expected<void, StoreError> readable_optional_text(const char* column,
+                                                       const std::optional<std::string>& text) {
+  return text ? readable_text(column, *text) : std::expected<void, StoreError>{};
+}
+
+std::expected<void, StoreError> readable_batch(const NewPushBatch& b) {
+  VQ_TRY_VOID(readable_text("resource_type", b.resource_type));
+  VQ_TRY_VOID(readable_text("batch_key", b.batch_key));
+  return readable_text("records_json", b.records_json);
+}
+
 std::optional<std::string> company_value(const std::string& company_id) {
   if (company_id.empty()) return std::nullopt;
   return company_id;
@@ -151,6 +170,7 @@ UtcTime TallyPushRepository::now() const { return clock_->now(); }
 
 std::expected<void, StoreError> TallyPushRepository::insert_batch(const NewPushBatch& batch,
                                                                   const std::string& company_id) {
+  VQ_TRY_VOID(readable_batch(batch));
   auto company = company_value(company_id);
   return with_connection([&](sqlite3* db) -> std::expected<void, StoreError> {
     std::string at = format_db_time(now());
@@ -162,6 +182,7 @@ std::expected<void, StoreError> TallyPushRepository::insert_batch(const NewPushB
 
 std::expected<void, StoreError> TallyPushRepository::enqueue_batches(
     const std::vector<NewPushBatch>& batches, const std::string& company_id) {
+  for (const auto& batch : batches) VQ_TRY_VOID(readable_batch(batch));
   auto company = company_value(company_id);
   return with_connection([&](sqlite3* db) -> std::expected<void, StoreError> {
     auto tx = VQ_TRY(Transaction::begin(db, "BEGIN DEFERRED"));
@@ -255,6 +276,9 @@ std::expected<void, StoreError> TallyPushRepository::record_dispatch(
     const Uuid& batch_id, const std::string& dispatch_status, const ports::Counts& counts,
     const std::optional<std::string>& errors_json,
     const std::optional<std::string>& warnings_json) {
+  VQ_TRY_VOID(readable_text("dispatch_status", dispatch_status));
+  VQ_TRY_VOID(readable_optional_text("errors_json", errors_json));
+  VQ_TRY_VOID(readable_optional_text("warnings_json", warnings_json));
   const std::string id = batch_id.to_string();
   return with_connection([&](sqlite3* db) -> std::expected<void, StoreError> {
     std::string at = format_db_time(now());
@@ -280,6 +304,7 @@ std::expected<void, StoreError> TallyPushRepository::record_dispatch(
 std::expected<void, StoreError> TallyPushRepository::update_records(const Uuid& batch_id,
                                                                     const std::string& records_json,
                                                                     std::int64_t max_alterid) {
+  VQ_TRY_VOID(readable_text("records_json", records_json));
   const std::string id = batch_id.to_string();
   return with_connection([&](sqlite3* db) -> std::expected<void, StoreError> {
     std::string at = format_db_time(now());
@@ -312,6 +337,9 @@ std::expected<void, StoreError> TallyPushRepository::mark_failed(const Uuid& bat
                                                                  std::uint32_t delay_secs,
                                                                  bool dead_letter) {
   const std::string id = batch_id.to_string();
+  // The message is for people: bytes that are not UTF-8 become U+FFFD rather than leaving the
+  // batch unmarked (or a row that can no longer be read).
+  const std::string message = support::http::lossy_utf8(error);
   const std::string next = format_db_time(now() + std::chrono::seconds(delay_secs));
   return with_connection([&](sqlite3* db) -> std::expected<void, StoreError> {
     std::string at = format_db_time(now());
@@ -322,7 +350,7 @@ std::expected<void, StoreError> TallyPushRepository::mark_failed(const Uuid& bat
                         VQ_TRY_VOID(s.bind(1, std::string_view(id)));
                         VQ_TRY_VOID(s.bind(2, dead_letter ? std::string_view("dead_letter")
                                                           : std::string_view("failed")));
-                        VQ_TRY_VOID(s.bind(3, std::string_view(error)));
+                        VQ_TRY_VOID(s.bind(3, std::string_view(message)));
                         VQ_TRY_VOID(s.bind(4, std::string_view(next)));
                         return s.bind(5, std::string_view(at));
                       });

@@ -3,6 +3,11 @@
 //
 // Times are stored as RFC 3339 text in UTC in one written form (`format_db_time`), so that text
 // order is time order and the SQL compares them with "<=" on text.
+//
+// Rows are read back strictly, so a text that is not UTF-8 is never written: such a payload, batch
+// key, resource type, dispatch status, errors or warnings fails the write with
+// `Database("<column> is not UTF-8 text")` before anything runs, and the error message of
+// `mark_failed` is stored with U+FFFD in place of its bad bytes.
 
 #include <cstddef>
 #include <cstdint>
