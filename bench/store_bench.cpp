@@ -137,7 +137,11 @@ void BM_Claim(benchmark::State& state) {
   for (auto _ : state) {
     auto claimed = db.repo->claim_due(kCompany, kGuid, std::chrono::system_clock::now(), 4);
     state.PauseTiming();
-    if (!claimed) state.SkipWithError(claimed.error().display().c_str());
+    if (!claimed) {
+      state.SkipWithError(claimed.error().display().c_str());
+      state.ResumeTiming();
+      break;
+    }
     if (claimed->empty()) {
       for (int s = 0; s < 10; ++s) (void)db.repo->enqueue_batches(session(200), kCompany);
     }
