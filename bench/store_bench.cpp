@@ -14,6 +14,7 @@
 
 #include "adapters/sqlite/db.hpp"
 #include "adapters/sqlite/repositories/tally_push.hpp"
+#include "adapters/sqlite/statement.hpp"
 #include "support/log.hpp"
 #include "support/uuid.hpp"
 
@@ -185,6 +186,63 @@ void BM_SessionHistory(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SessionHistory)->Unit(benchmark::kMicrosecond);
+
+// The status reads of the progress snapshot over 15 sessions of 200 batches each, 14 of them
+// finished: the company's latest session, its last finished session, one session's last change.
+struct StatusDb {
+  Db db;
+  std::vector<NewPushBatch> latest;
+  StatusDb() {
+    for (int s = 0; s < 15; ++s) {
+      latest = session(200);
+      (void)db.repo->enqueue_batches(latest, kCompany);
+    }
+    const std::string sql = "UPDATE tally_push_batch SET state = 'done' WHERE session_id <> '" +
+                            latest[0].session_id.to_string() + "'";
+    (void)db.repo->with_connection(
+        [&](sqlite3* handle) { return vq::sqlite::exec(handle, sql.c_str()); });
+  }
+};
+
+void BM_LatestSessionId(benchmark::State& state) {
+  StatusDb s;
+  for (auto _ : state) {
+    auto r = s.db.repo->latest_session_id(kCompany, kGuid);
+    if (!r || *r != s.latest[0].session_id) state.SkipWithError("latest session failed");
+  }
+}
+BENCHMARK(BM_LatestSessionId)->Unit(benchmark::kMicrosecond);
+
+void BM_LastFinishedAt(benchmark::State& state) {
+  StatusDb s;
+  for (auto _ : state) {
+    auto r = s.db.repo->last_finished_at(kCompany, kGuid);
+    if (!r || !*r) state.SkipWithError("last finished failed");
+  }
+}
+BENCHMARK(BM_LastFinishedAt)->Unit(benchmark::kMicrosecond);
+
+void BM_SessionUpdatedAt(benchmark::State& state) {
+  StatusDb s;
+  for (auto _ : state) {
+    auto r = s.db.repo->session_updated_at(s.latest[0].session_id);
+    if (!r || !*r) state.SkipWithError("session updated failed");
+  }
+}
+BENCHMARK(BM_SessionUpdatedAt)->Unit(benchmark::kMicrosecond);
+
+// Pruning after a new session: 16 sessions of 200 batches, the oldest one deleted each time.
+void BM_PruneHistory(benchmark::State& state) {
+  Db db;
+  for (int s = 0; s < 15; ++s) (void)db.repo->enqueue_batches(session(200), kCompany);
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)db.repo->enqueue_batches(session(200), kCompany);
+    state.ResumeTiming();
+    if (!db.repo->prune_history(kCompany, kGuid, 15)) state.SkipWithError("prune failed");
+  }
+}
+BENCHMARK(BM_PruneHistory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

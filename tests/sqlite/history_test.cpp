@@ -86,6 +86,42 @@ TEST_F(HistoryTest, SummaryOfOneSession) {
   EXPECT_EQ(h[0].finished, clock_->now());
 }
 
+// Rows stored with the company id and rows found through the batch-key prefix are one scope:
+// the newest session, the last finished one and pruning order them together.
+TEST_F(HistoryTest, BothBranchesOfTheScopeAreOrderedTogether) {
+  auto a = add_session(2);      // company id, oldest
+  auto b = add_session(2, "");  // no company id, key prefix of the asked GUID
+  auto c = add_session(2);
+  EXPECT_EQ(repo_->latest_session_id(kCompany, kGuid).value(), c[0].session_id);
+  auto d = add_session(2, "");
+  EXPECT_EQ(repo_->latest_session_id(kCompany, kGuid).value(), d[0].session_id);
+  auto foreign = support::uuid_v7();  // no company id, another GUID's prefix: out of scope
+  ASSERT_TRUE(repo_->insert_batch(new_batch(foreign, 0, 1, "tally-99999999-x"), ""));
+  ASSERT_TRUE(repo_->insert_batch(new_batch(support::uuid_v7(), 0), "43"));
+  EXPECT_EQ(repo_->latest_session_id(kCompany, kGuid).value(), d[0].session_id);
+
+  for (const auto& batch : {a[0], a[1], b[0], b[1]}) ASSERT_TRUE(repo_->mark_done(batch.id));
+  const auto b_done = clock_->now();
+  clock_->advance(1s);
+  EXPECT_EQ(repo_->last_finished_at(kCompany, kGuid).value(), b_done) << "b was created after a";
+  ASSERT_TRUE(repo_->mark_done(c[0].id));
+  ASSERT_TRUE(repo_->mark_failed(c[1].id, "gave up", 0, true));
+  const auto c_done = clock_->now();
+  clock_->advance(1s);
+  EXPECT_EQ(repo_->last_finished_at(kCompany, kGuid).value(), c_done);
+
+  ASSERT_TRUE(repo_->prune_history(kCompany, kGuid, 2));
+  EXPECT_EQ(rows(a[0].session_id), 0u);
+  EXPECT_EQ(rows(b[0].session_id), 0u);
+  EXPECT_EQ(rows(c[0].session_id), 2u);
+  EXPECT_EQ(rows(d[0].session_id), 2u);
+  EXPECT_EQ(rows(foreign), 1u);
+  auto h = *repo_->session_history(kCompany, kGuid, 15);
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0].session_id, d[0].session_id);
+  EXPECT_EQ(h[1].session_id, c[0].session_id);
+}
+
 TEST_F(HistoryTest, HistoryIsNewestFirstAndLimited) {
   std::vector<support::Uuid> ids;
   for (int i = 0; i < 20; ++i) ids.push_back(add_session(1)[0].session_id);

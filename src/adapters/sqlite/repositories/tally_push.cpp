@@ -42,12 +42,33 @@ std::optional<Uuid> parse_uuid_any(std::string_view text) {
   return Uuid::parse(text);
 }
 
-std::string company_scope(int n, int m) {
+namespace {
+
+// The two branches of the scope rule: the stored company, and no company with the key prefix.
+std::string own_company(int n) { return fmt::format("vq_company_id = ?{}", n); }
+std::string key_fallback(int m) {
   return fmt::format(
-      "(vq_company_id = ?{0} OR (vq_company_id IS NULL AND "
-      "substr(batch_key, 1, length('tally-' || substr(?{1}, 1, 8) || '-')) = "
-      "('tally-' || substr(?{1}, 1, 8) || '-') COLLATE NOCASE))",
-      n, m);
+      "vq_company_id IS NULL AND "
+      "substr(batch_key, 1, length('tally-' || substr(?{0}, 1, 8) || '-')) = "
+      "('tally-' || substr(?{0}, 1, 8) || '-') COLLATE NOCASE",
+      m);
+}
+
+// The scope's rows as two walks of idx_push_batch_company, one per branch: `columns` in that index
+// (created_at) come from it, and of the row only the columns ahead of the payload are read (a
+// disjunction would fetch each row and read created_at behind the payload, i.e. every payload of
+// the company). `each` (ordering and limit) applies to every branch on its own.
+std::string scoped_rows(std::string_view columns, std::string_view each, int n, int m) {
+  return fmt::format(
+      "SELECT * FROM (SELECT {0} FROM tally_push_batch WHERE {2} {1}) UNION ALL "
+      "SELECT * FROM (SELECT {0} FROM tally_push_batch WHERE {3} {1})",
+      columns, each, own_company(n), key_fallback(m));
+}
+
+}  // namespace
+
+std::string company_scope(int n, int m) {
+  return "(" + own_company(n) + " OR (" + key_fallback(m) + "))";
 }
 
 std::expected<PushBatch, StoreError> push_batch_from_row(const Statement& row, UtcTime now) {
@@ -150,9 +171,10 @@ std::expected<void, StoreError> run_update(sqlite3* db, std::string_view sql, Bi
 // The scoped query of the company's newest session: the stored session id text.
 std::expected<std::optional<std::string>, StoreError> latest_session_text(
     sqlite3* db, const std::string& company_id, const std::string& guid) {
-  auto stmt =
-      VQ_TRY(Statement::prepare(db, "SELECT session_id FROM tally_push_batch WHERE " +
-                                        company_scope(1, 2) + " ORDER BY created_at DESC LIMIT 1"));
+  auto stmt = VQ_TRY(Statement::prepare(
+      db, "SELECT session_id FROM (" +
+              scoped_rows("session_id, created_at", "ORDER BY created_at DESC LIMIT 1", 1, 2) +
+              ") ORDER BY created_at DESC LIMIT 1"));
   VQ_TRY_VOID(stmt.bind(1, std::string_view(company_id)));
   VQ_TRY_VOID(stmt.bind(2, std::string_view(guid)));
   if (!VQ_TRY(stmt.step())) return std::optional<std::string>{};
@@ -437,10 +459,9 @@ std::expected<void, StoreError> TallyPushRepository::prune_history(const std::st
     // 1. Sessions beyond the newest `kept`, all their rows whatever their states.
     VQ_TRY_VOID(
         run_update(db,
-                   "DELETE FROM tally_push_batch WHERE session_id IN (SELECT session_id FROM "
-                   "tally_push_batch WHERE " +
-                       company_scope(1, 2) +
-                       " GROUP BY session_id ORDER BY MIN(created_at) DESC LIMIT -1 OFFSET ?3)",
+                   "DELETE FROM tally_push_batch WHERE session_id IN (SELECT session_id FROM (" +
+                       scoped_rows("session_id, created_at", "", 1, 2) +
+                       ") GROUP BY session_id ORDER BY MIN(created_at) DESC LIMIT -1 OFFSET ?3)",
                    [&](Statement& s) -> std::expected<void, StoreError> {
                      VQ_TRY_VOID(s.bind(1, std::string_view(company_id)));
                      VQ_TRY_VOID(s.bind(2, std::string_view(company_guid)));
@@ -495,9 +516,9 @@ std::expected<std::optional<UtcTime>, StoreError> TallyPushRepository::last_fini
     auto query = [&]() -> std::expected<std::optional<std::string>, StoreError> {
       auto stmt = VQ_TRY(Statement::prepare(
           db, "SELECT MAX(updated_at) FROM tally_push_batch WHERE " + company_scope(1, 2) +
-                  " AND session_id = (SELECT session_id FROM tally_push_batch WHERE " +
-                  company_scope(1, 2) +
-                  " GROUP BY session_id HAVING SUM(CASE WHEN state IN ('pending','in_flight') "
+                  " AND session_id = (SELECT session_id FROM (" +
+                  scoped_rows("session_id, state, created_at", "", 1, 2) +
+                  ") GROUP BY session_id HAVING SUM(CASE WHEN state IN ('pending','in_flight') "
                   "THEN 1 ELSE 0 END) = 0 AND SUM(CASE WHEN state = 'done' THEN 1 ELSE 0 END) > 0 "
                   "ORDER BY MAX(created_at) DESC LIMIT 1)"));
       VQ_TRY_VOID(stmt.bind(1, std::string_view(company_id)));
