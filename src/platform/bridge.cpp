@@ -1,7 +1,8 @@
 #include "platform/bridge.hpp"
 
-#include <array>
 #include <regex>
+
+#include "support/base64.hpp"
 
 namespace vq::platform::bridge {
 
@@ -26,7 +27,8 @@ std::expected<PageCall, std::string> read_page_call(const Json& message) {
     if (!bytes->is_string()) {
       return std::unexpected("`bytes` of " + call.command + " must be base64 text");
     }
-    auto decoded = base64_decode(bytes->get_ref<const std::string&>());
+    auto decoded =
+        support::base64_decode(bytes->get_ref<const std::string&>(), /*padding_optional=*/true);
     if (!decoded) return std::unexpected("`bytes` of " + call.command + " is not base64");
     call.payload = support::BytesPayload{std::move(*decoded)};
     return call;
@@ -160,33 +162,6 @@ std::expected<OpenDialogOptions, std::string> read_open_dialog_args(const Json& 
     }
   }
   return options;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  static constexpr auto kTable = [] {
-    std::array<int, 256> t{};
-    t.fill(-1);
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
-    return t;
-  }();
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : text) {
-    int v = kTable[c];
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
-  return out;
 }
 
 }  // namespace vq::platform::bridge

@@ -61,7 +61,4 @@ std::expected<std::string, std::string> read_open_url_args(const support::Json& 
 // {multiple?: bool, filters?: [{name, extensions: [text]}]}
 std::expected<OpenDialogOptions, std::string> read_open_dialog_args(const support::Json& args);
 
-// Standard base64 (with or without padding); fails on any other character.
-std::optional<std::string> base64_decode(std::string_view text);
-
 }  // namespace vq::platform::bridge

@@ -131,14 +131,32 @@ TEST(BridgeDialog, ReadsOptionsAndRefusesGlobs) {
             "invalid args for shell:open_url: missing required key url");
 }
 
+// The page sends raw bytes as standard base64, padded or not; anything but the one canonical
+// encoding of a byte string is refused.
 TEST(BridgeBase64, StandardAlphabetWithOrWithoutPadding) {
-  EXPECT_EQ(base64_decode("aGVsbG8="), "hello");
-  EXPECT_EQ(base64_decode("aGVsbG8"), "hello");
-  EXPECT_EQ(base64_decode(""), "");
-  EXPECT_FALSE(base64_decode("aGVs bG8="));
-  EXPECT_FALSE(base64_decode("a"));
-  EXPECT_FALSE(base64_decode("aGVs-G8="));
-  EXPECT_FALSE(base64_decode("aG=VsbG8"));
+  const std::pair<const char*, const char*> decoded[] = {
+      {"aGVsbG8=", "hello"}, {"aGVsbG8", "hello"}, {"", ""},
+      {"aGVsbA==", "hell"},  {"aGVsbA", "hell"},   {"/+8=", "\xff\xef"},
+  };
+  for (const auto& [text, bytes] : decoded) {
+    Json message = Json::object();
+    message["cmd"] = "x_bytes";
+    message["bytes"] = text;
+    auto call = read_page_call(message);
+    ASSERT_TRUE(call) << text << ": " << call.error();
+    EXPECT_EQ(std::get<support::BytesPayload>(call->payload).bytes, bytes) << text;
+  }
+  // The last four are non-canonical forms: an extra "=", padding that does not fill the last
+  // group, and unused low bits that are not zero.
+  for (const char* text :
+       {"aGVs bG8=", "a", "aGVs-G8=", "aG=VsbG8", "aGVsbG8==", "aGVsbA=", "aGVsbG9=", "aGVsbB"}) {
+    Json message = Json::object();
+    message["cmd"] = "x_bytes";
+    message["bytes"] = text;
+    auto call = read_page_call(message);
+    ASSERT_FALSE(call) << text;
+    EXPECT_EQ(call.error(), "`bytes` of x_bytes is not base64") << text;
+  }
 }
 
 }  // namespace
