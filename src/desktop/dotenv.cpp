@@ -127,4 +127,11 @@ std::optional<fs::path> load_dotenv(const fs::path& start) {
   return path;
 }
 
+std::optional<fs::path> load_dotenv() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return std::nullopt;
+  return load_dotenv(cwd);
+}
+
 }  // namespace vq::desktop

@@ -24,4 +24,7 @@ std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& st
 // Finds, reads and applies the file; answers its path when one was read.
 std::optional<std::filesystem::path> load_dotenv(const std::filesystem::path& start);
 
+// `load_dotenv` from the working directory; nothing when that cannot be known (it was removed).
+std::optional<std::filesystem::path> load_dotenv();
+
 }  // namespace vq::desktop

@@ -119,7 +119,7 @@ void on_second_instance(platform::Shell& shell, const std::vector<std::string>& 
 
 int start(StartOptions options) {
   // 1. The environment file, before anything reads the environment.
-  auto dotenv = load_dotenv(fs::current_path());
+  auto dotenv = load_dotenv();
   // 2-4. Logging, then the first records.
   support::log::init_logging();
   if (dotenv) VQ_INFO(kTarget, "loaded .env", {"path", dotenv->string()});

@@ -77,5 +77,27 @@ TEST_F(DotenvFiles, AFolderNamedDotEnvIsNotAFile) {
   EXPECT_TRUE(!found || found->parent_path() != tmp.path() / "a");
 }
 
+TEST_F(DotenvFiles, TheWorkingDirectoryIsWhereTheSearchStartsEvenWhenItIsGone) {
+  tmp.write(".env", "VQ_DOTENV_TEST_A=found\n");
+  auto gone = tmp.path() / "a" / "gone";
+  std::filesystem::create_directories(gone);
+  auto before = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path() / "a");
+  auto loaded = load_dotenv();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, tmp.path() / ".env");
+  EXPECT_STREQ(std::getenv("VQ_DOTENV_TEST_A"), "found");
+
+  // Started in a folder that was removed since: no file, no failure.
+  ::unsetenv("VQ_DOTENV_TEST_A");
+  std::filesystem::current_path(gone);
+  std::filesystem::remove(gone);
+  std::optional<std::filesystem::path> none;
+  EXPECT_NO_THROW(none = load_dotenv());
+  std::filesystem::current_path(before);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(std::getenv("VQ_DOTENV_TEST_A"), nullptr);
+}
+
 }  // namespace
 }  // namespace vq::desktop
