@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "application/state/app_state.hpp"
@@ -60,6 +61,27 @@ TEST_F(EventSinkTest, ProgressCountsAreNumbersAndNoWindowMeansNoDelivery) {
   bus.publish(ports::AppEvent{ports::AppEvent::SyncCompleted{*id}});  // nobody listens: dropped
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(shell_->scripts("main").empty());
+}
+
+TEST_F(EventSinkTest, AFailedEmissionIsLoggedAtDebugAndTheEventDropped) {
+  test::LogCapture logs("debug");
+  auto listener =
+      shell_->listen(kAppEventName, [](const Json&) { throw std::runtime_error("listener gone"); });
+  FrontendEventBus bus(*shell_);
+  auto id = support::Uuid::parse("0190a7c4-5e6f-7a1b-8c2d-3e4f5a6b7c8d");
+  EXPECT_NO_THROW(bus.publish(ports::AppEvent{ports::AppEvent::SyncCompleted{*id}}));
+  auto lines = logs.with_message("event emit failed");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["level"], "DEBUG");
+  EXPECT_TRUE(lines[0]["target"].get<std::string>().starts_with("velquor_desktop")) << lines[0];
+  EXPECT_EQ(lines[0]["fields"]["err"], "listener gone");
+  EXPECT_EQ(lines[0]["fields"].size(), 2u);  // the message and `err`
+
+  // Delivered events write nothing.
+  test::LogCapture quiet("debug");
+  shell_->unlisten(listener);
+  bus.publish(ports::AppEvent{ports::AppEvent::SyncCompleted{*id}});
+  EXPECT_TRUE(quiet.with_message("event emit failed").empty());
 }
 
 TEST(StateEvents, TheStatesOwnBusDropsEventsWithATraceLine) {
