@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include "adapters/sqlite/migrations/migrations.hpp"
 #include "sqlite/fixture.hpp"
@@ -31,6 +32,21 @@ struct RawDb {
   void run(const std::string& sql) {
     auto r = exec(db, sql.c_str());
     ASSERT_TRUE(r) << sql << ": " << r.error().message;
+  }
+  // The rows of a pragma, each as its columns' texts (NULL as "").
+  std::vector<std::vector<std::string>> pragma_rows(const std::string& pragma) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, ("PRAGMA " + pragma).c_str(), -1, &st, nullptr);
+    std::vector<std::vector<std::string>> out;
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      auto& row = out.emplace_back();
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        auto* t = sqlite3_column_text(st, c);
+        row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+      }
+    }
+    sqlite3_finalize(st);
+    return out;
   }
   // Column names in table order (table-valued pragmas need a newer SQLite).
   std::string columns(const std::string& table) {
@@ -123,6 +139,100 @@ TEST_F(OpenTest, NewFileGetsEveryMigrationAndHistoryRow) {
   struct stat st {};
   ASSERT_EQ(::stat(path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The stored format after the four migrations, column by column (name, declared type, not null,
+// default, primary key) and index by index.
+TEST_F(OpenTest, SchemaIsTheStoredFormat) {
+  ASSERT_TRUE(db::open(path(), kKey));
+  RawDb raw(path());
+  // "name:type:notnull:default:pk" for each column, in table order.
+  auto columns = [&](const std::string& table) {
+    std::string out;
+    for (const auto& r : raw.pragma_rows("table_info(" + table + ")")) {
+      if (!out.empty()) out += ' ';
+      out += r[1] + ":" + r[2] + ":" + r[3] + ":" + r[4] + ":" + r[5];
+    }
+    return out;
+  };
+  struct Table {
+    const char* name;
+    const char* columns;
+  };
+  const Table tables[] = {
+      {"outbox",
+       "id:TEXT:1::1 kind:TEXT:1::0 payload:BLOB:1::0 state:TEXT:1:'pending':0 "
+       "attempts:INTEGER:1:0:0 next_attempt_at:TEXT:1::0 last_error:TEXT:0::0 "
+       "created_at:TEXT:1::0 updated_at:TEXT:1::0"},
+      {"audit_log",
+       "id:TEXT:1::1 occurred_at:TEXT:1::0 actor:TEXT:1::0 tenant_id:TEXT:0::0 company:TEXT:0::0 "
+       "operation:TEXT:1::0 target_kind:TEXT:1::0 target_id:TEXT:0::0 payload_hash:TEXT:1::0 "
+       "outcome:TEXT:1::0 error_code:TEXT:0::0 correlation_id:TEXT:1::0"},
+      {"cache_ledgers", "id:TEXT:1::1 company:TEXT:1::0 payload:BLOB:1::0 pulled_at:TEXT:1::0"},
+      {"cache_vouchers",
+       "id:TEXT:1::1 company:TEXT:1::0 voucher_date:TEXT:1::0 payload:BLOB:1::0 "
+       "pulled_at:TEXT:1::0"},
+      {"sync_cursors",
+       "company:TEXT:1::1 resource:TEXT:1::2 cursor_value:TEXT:1::0 updated_at:TEXT:1::0"},
+      {"tally_push_batch",
+       "id:TEXT:1::1 session_id:TEXT:1::0 resource_type:TEXT:1::0 batch_key:TEXT:1::0 "
+       "state:TEXT:1:'pending':0 attempts:INTEGER:1:0:0 seq:INTEGER:1::0 "
+       "total_records:INTEGER:1::0 max_alterid:INTEGER:1:0:0 records_json:TEXT:1::0 "
+       "dispatch_status:TEXT:0::0 c_created:INTEGER:1:0:0 c_updated:INTEGER:1:0:0 "
+       "c_skipped:INTEGER:1:0:0 c_failed:INTEGER:1:0:0 c_deleted:INTEGER:1:0:0 "
+       "errors_json:TEXT:0::0 last_error:TEXT:0::0 next_attempt_at:TEXT:1::0 "
+       "created_at:TEXT:1::0 updated_at:TEXT:1::0 warnings_json:TEXT:0::0 "
+       "vq_company_id:TEXT:0::0"},
+      {"refinery_schema_history",
+       "version:INT4:0::1 name:VARCHAR(255):0::0 applied_on:VARCHAR(255):0::0 "
+       "checksum:VARCHAR(255):0::0"},
+  };
+  for (const auto& t : tables) EXPECT_EQ(columns(t.name), t.columns) << t.name;
+
+  struct Index {
+    const char* table;
+    const char* name;
+    const char* columns;
+    bool unique;
+  };
+  const Index indexes[] = {
+      {"outbox", "idx_outbox_state_next", "state,next_attempt_at", false},
+      {"audit_log", "idx_audit_occurred_at", "occurred_at", false},
+      {"cache_ledgers", "idx_cache_ledgers_company", "company", false},
+      {"cache_ledgers", "sqlite_autoindex_cache_ledgers_2", "company,id", true},
+      {"cache_vouchers", "idx_cache_vouchers_company_date", "company,voucher_date", false},
+      {"tally_push_batch", "idx_push_batch_session", "session_id,seq", false},
+      {"tally_push_batch", "idx_push_batch_claim", "state,next_attempt_at,seq", false},
+      {"tally_push_batch", "idx_push_batch_company", "vq_company_id,created_at", false},
+      {"tally_push_batch", "sqlite_autoindex_tally_push_batch_2", "session_id,batch_key", true},
+  };
+  for (const auto& ix : indexes) {
+    SCOPED_TRACE(ix.name);
+    std::string names;
+    for (const auto& r : raw.pragma_rows(std::string("index_info(") + ix.name + ")")) {
+      names += (names.empty() ? "" : ",") + r[2];
+    }
+    EXPECT_EQ(names, ix.columns);
+    bool listed = false;
+    for (const auto& r : raw.pragma_rows(std::string("index_list(") + ix.table + ")")) {
+      if (r[1] == ix.name) {
+        listed = true;
+        EXPECT_EQ(r[2], ix.unique ? "1" : "0");
+      }
+    }
+    EXPECT_TRUE(listed);
+  }
+  // Only the specified indexes exist beside the primary keys' own.
+  EXPECT_EQ(raw.one("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
+                    "'sqlite_autoindex_%'"),
+            "7");
+  // The state rule of the queue.
+  sqlite3_exec(raw.db,
+               "INSERT INTO tally_push_batch (id, session_id, resource_type, batch_key, state, "
+               "seq, total_records, records_json, next_attempt_at, created_at, updated_at) "
+               "VALUES ('x', 's', 'r', 'k', 'Pending', 0, 0, '', '', '', '')",
+               nullptr, nullptr, nullptr);
+  EXPECT_NE(std::string(sqlite3_errmsg(raw.db)).find("CHECK constraint failed"), std::string::npos);
 }
 
 TEST_F(OpenTest, ConnectionHasForeignKeysAndWal) {
