@@ -7,14 +7,14 @@
 namespace vq::desktop {
 
 std::vector<platform::PolicyDirective> page_policy() {
-  // The page talks to the back end only through the script message bridge, which needs no source
-  // here; the cloud's subdomains may serve images and be connected to.
+  // The command channel in both its forms ("ipc:" and its plain-HTTP loopback host) is a source of
+  // everything and may be connected to, as may the cloud's subdomains (which may serve images too).
   const std::string cloud = std::string("https://*.") + kCloudDomain;
   const std::string cloud_ws = std::string("wss://*.") + kCloudDomain;
   return {
-      {"default-src", {"'self'"}},
+      {"default-src", {"'self'", kIpcScheme, kIpcHttp}},
       {"img-src", {"'self'", "data:", cloud}},
-      {"connect-src", {"'self'", cloud, cloud_ws}},
+      {"connect-src", {"'self'", kIpcScheme, kIpcHttp, cloud, cloud_ws}},
       {"style-src", {"'self'", "'unsafe-inline'"}},
       {"font-src", {"'self'", "data:"}},
       {"script-src", {"'self'"}},

@@ -16,6 +16,9 @@ inline constexpr const char* kVersion = "0.8.1";
 inline constexpr const char* kCloudDomain = "velquor.in";
 inline constexpr const char* kOpenPattern = "https?://.+";
 inline constexpr const char* kDevServerUrl = "http://localhost:5173/";
+// The command channel's two forms as sources of the page policy.
+inline constexpr const char* kIpcScheme = "ipc:";
+inline constexpr const char* kIpcHttp = "http://ipc.localhost";
 
 // The ten directives of the page policy, in order.
 std::vector<platform::PolicyDirective> page_policy();

@@ -38,8 +38,9 @@ TEST(AppConfig, TheTenDirectivePagePolicy) {
   auto policy = page_policy();
   ASSERT_EQ(policy.size(), 10u);
   EXPECT_EQ(platform::policy_text(policy, {}),
-            "default-src 'self'; img-src 'self' data: https://*.velquor.in; "
-            "connect-src 'self' https://*.velquor.in wss://*.velquor.in; "
+            "default-src 'self' ipc: http://ipc.localhost; img-src 'self' data: "
+            "https://*.velquor.in; connect-src 'self' ipc: http://ipc.localhost "
+            "https://*.velquor.in wss://*.velquor.in; "
             "style-src 'self' 'unsafe-inline'; font-src 'self' data:; script-src 'self'; "
             "frame-src 'none'; object-src 'none'; base-uri 'self'; form-action 'self'");
 }
@@ -54,7 +55,13 @@ TEST(AppConfig, TheEmbeddedPageIsServedUnderThePolicy) {
   for (const auto& [name, value] : index.headers) {
     if (name == "Content-Security-Policy") {
       has_policy = true;
-      EXPECT_TRUE(value.starts_with("default-src 'self'; img-src")) << value;
+      // The ten directives, the script sources extended by the table's hashes.
+      std::vector<std::string_view> hashes(config.assets->script_hashes.begin(),
+                                           config.assets->script_hashes.end());
+      for (const auto& [page, extra] : config.assets->page_hashes) {
+        if (page == "/index.html") hashes.insert(hashes.end(), extra.begin(), extra.end());
+      }
+      EXPECT_EQ(value, platform::policy_text(config.page_policy, hashes));
     }
   }
   EXPECT_TRUE(has_policy);
