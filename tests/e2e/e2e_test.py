@@ -26,8 +26,9 @@ from selenium.webdriver.webkitgtk.service import Service
 ARGS = None
 
 EXPECTED_POLICY = (
-    "default-src 'self'; img-src 'self' data: https://*.velquor.in; "
-    "connect-src 'self' https://*.velquor.in wss://*.velquor.in; style-src 'self' 'unsafe-inline'; "
+    "default-src 'self' ipc: http://ipc.localhost; img-src 'self' data: https://*.velquor.in; "
+    "connect-src 'self' ipc: http://ipc.localhost https://*.velquor.in wss://*.velquor.in; "
+    "style-src 'self' 'unsafe-inline'; "
     "font-src 'self' data:; script-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'self'; "
     "form-action 'self'"
 )
@@ -129,7 +130,19 @@ class WindowSuite(Driven):
         self.assertEqual((rect["x"], rect["y"]), (160, 90))
 
         os.makedirs(ARGS.artifacts, exist_ok=True)
-        time.sleep(1.5)  # fonts and pictures settle
+        # Fonts loaded and every picture decoded (WebKit paints a picture only once its decoding,
+        # which runs apart from the load, is done), then two frames to paint them.
+        settled = self.driver.execute_async_script(
+            """
+            const done = arguments[arguments.length - 1];
+            Promise.all([document.fonts.ready,
+                         ...[...document.images].map((i) => i.decode().then(() => i.naturalWidth))])
+              .then((r) => requestAnimationFrame(() => requestAnimationFrame(() => done(r.slice(1)))),
+                    (e) => done(String(e)));
+            """)
+        self.assertIsInstance(settled, list, settled)
+        self.assertTrue(settled and all(width > 0 for width in settled), settled)
+        time.sleep(1.5)  # the sign-in carousel's fade
         page = os.path.join(ARGS.artifacts, "page.png")
         self.assertTrue(self.driver.save_screenshot(page))
         screen = os.path.join(ARGS.artifacts, "window.png")
