@@ -134,8 +134,14 @@ TEST_F(SetupTest, EverythingBuiltGivesTheRealStateAndStartsTheTasksInOrder) {
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0]["fields"]["message"], "secret vault: file");
   EXPECT_EQ(events[0]["fields"]["path"], (dir / "vault.json").string());
-  EXPECT_EQ(logs.with_message("durable store: SQLite (SQLCipher)").at(0)["fields"]["path"],
-            (dir / "velquor.db").string());
+  auto store_record = logs.with_message("durable store: SQLite (SQLCipher)").at(0);
+  EXPECT_EQ(store_record["fields"]["path"], (dir / "velquor.db").string());
+  // Both at INFO, under the desktop's target, with the path as their one field.
+  for (const auto& record : {events[0], store_record}) {
+    EXPECT_EQ(record["level"], "INFO") << record.dump();
+    EXPECT_EQ(record["target"], "velquor_desktop_lib") << record.dump();
+    EXPECT_EQ(record["fields"].size(), 2u) << record.dump();
+  }
   for (const auto& e : events) EXPECT_NE(e["level"], "ERROR") << e.dump();
 }
 
@@ -146,6 +152,8 @@ TEST_F(SetupTest, AStoreFailureWinsOverAClientFailureAndGivesTheStubState) {
   ASSERT_TRUE(setup_app(*shell_, parts_.make()));
   auto errors = logs.with_message("failed to open durable store; falling back to stub state");
   ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["level"], "ERROR");
+  EXPECT_EQ(errors[0]["fields"].size(), 2u);  // the message and `err`
   EXPECT_EQ(errors[0]["fields"]["err"],
             "database error: could not open encrypted database (bad key?)");
   EXPECT_TRUE(logs.with_message("failed to build Tally/auth/dashboard/uploads/integrations "
@@ -172,6 +180,7 @@ TEST_F(SetupTest, OnlyAClientFailingStillOpensTheStoreThenFallsBack) {
       "failed to build Tally/auth/dashboard/uploads/integrations adapters; falling back to stub "
       "state");
   ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["level"], "ERROR");
   EXPECT_EQ(errors[0]["fields"].size(), 1u);  // the message alone
   EXPECT_NE(state()->tally, parts_.tally);
 }
