@@ -341,20 +341,23 @@ SecretServiceLookup secret_service_lookup() {
     return out;
   }
   // The lookup answers nothing, without an error, for an item in a locked collection (an unlock
-  // prompt that was dismissed or could not be shown). A search that does not unlock tells that
-  // apart from a keyring that holds no key.
-  GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error,
-                                             "purpose", "vault", static_cast<char*>(nullptr));
-  if (error) {
-    // Without knowing, count the key as held: replacing it could lose every sealed value.
+  // prompt that was dismissed or could not be shown). The key is stored in the default
+  // collection: while that is locked, whether it holds a key cannot be told, so it counts as held.
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  SecretCollection* collection =
+      service ? secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                 SECRET_COLLECTION_NONE, nullptr, &error)
+              : nullptr;
+  if (error || !service) {
     out.locked = true;
-    out.error = error->message ? error->message : "secret service search failed";
-    g_error_free(error);
-  } else if (items) {
+    out.error = error && error->message ? error->message : "secret service keyring unknown";
+  } else if (collection && secret_collection_get_locked(collection)) {
     out.locked = true;
-    out.error = "the secret service holds the wrapping key locked";
+    out.error = "the secret service keyring that holds the wrapping key is locked";
   }
-  g_list_free_full(items, g_object_unref);
+  if (error) g_error_free(error);
+  if (collection) g_object_unref(collection);
+  if (service) g_object_unref(service);
   return out;
 }
 

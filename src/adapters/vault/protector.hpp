@@ -61,7 +61,7 @@ std::optional<std::filesystem::path> default_key_file_path();
 struct SecretServiceLookup {
   bool answered = false;           // a Secret Service answered on the session bus
   std::optional<WrappingKey> key;  // the stored key, when there is one
-  bool locked = false;  // an item is stored but its secret could not be had (locked keyring)
+  bool locked = false;  // the keyring that holds the key is locked: a key may be stored there
   std::string error;    // why it did not answer, or why the stored item is unusable
 };
 SecretServiceLookup secret_service_lookup();
