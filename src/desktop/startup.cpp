@@ -160,6 +160,12 @@ int start(StartOptions options) {
   if (!made) return build_failed(made.error());
   std::unique_ptr<platform::Shell> shell = std::move(*made);
 
+  // The updater, then the file log as the last of the shell's parts.
+  platform::Shell& sh = *shell;
+  auto updates = updates::make_program_updates(
+      sh, std::vector<std::string>(options.args.begin() + (options.args.empty() ? 0 : 1),
+                                   options.args.end()));
+
   // The file log of the shell and the libraries beneath it.
   if (auto logs = shell->app_log_dir()) {
     auto file_log = support::FileLog::open(support::FileLog::program_options(*logs));
@@ -171,10 +177,6 @@ int start(StartOptions options) {
   }
 
   // The command table over the state the setup hook registers.
-  platform::Shell& sh = *shell;
-  auto updates = updates::make_program_updates(
-      sh, std::vector<std::string>(options.args.begin() + (options.args.empty() ? 0 : 1),
-                                   options.args.end()));
   auto table = std::make_shared<app::CommandTable>(
       [&sh]() -> app::SharedState {
         auto managed = sh.state<ManagedAppState>();
