@@ -156,8 +156,16 @@ TEST(TallyText, EscapeTrimCleanAlterId) {
   EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");
   EXPECT_EQ(xml_escape("plain \xE2\x82\xB9"), "plain \xE2\x82\xB9");
   EXPECT_EQ(trim("\xC2\xA0\t x \xE3\x80\x80\n"), "x");
+  // A sequence cut off at either end is not white space (the start of U+3000, of U+00A0).
+  EXPECT_EQ(trim("a\xE3\x80"), "a\xE3\x80");
+  EXPECT_EQ(trim("\xE3\x80 a"), "\xE3\x80 a");
+  EXPECT_EQ(trim("a \xC2"), "a \xC2");
+  EXPECT_TRUE(is_blank(" \xE2\x80\xAF\n"));  // U+202F
+  EXPECT_FALSE(is_blank("\xE3\x80"));
   EXPECT_EQ(clean_text("\x04 Primary\x7F"), "Primary");
   EXPECT_EQ(clean_text("a\xC2\x85z"), "az");  // U+0085 is a control character
+  EXPECT_EQ(clean_text("\xC2\x80\xC2\x9F\xC2\xA0x\xC2\xA9\t"), "x\xC2\xA9");  // U+00A0 trimmed
+  EXPECT_EQ(clean_text("a\xE3\x80"), "a\xE3\x80");
   EXPECT_EQ(parse_alter_id(" 42 "), 42);
   EXPECT_EQ(parse_alter_id("+15"), 15);
   EXPECT_EQ(parse_alter_id("-3"), -3);

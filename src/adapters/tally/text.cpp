@@ -173,44 +173,6 @@ std::string decode_cp1252(const std::string& body) {
   return out;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the code point at `i` of valid UTF-8 and returns its length.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) & 0x3F : 0;
-  };
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  if ((c >> 5) == 0x6) {
-    cp = ((c & 0x1F) << 6) | cont(1);
-    return 2;
-  }
-  if ((c >> 4) == 0xE) {
-    cp = ((c & 0x0F) << 12) | (cont(1) << 6) | cont(2);
-    return 3;
-  }
-  cp = ((c & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
-  return 4;
-}
-
-// Length of the white-space character ending at `end` (exclusive), 0 when the last character is not
-// one.
-std::size_t trailing_space_len(std::string_view s, std::size_t end) {
-  std::size_t start = end - 1;
-  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  char32_t cp;
-  decode_at(s, start, cp);
-  return is_white_space(cp) ? end - start : 0;
-}
-
 }  // namespace
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -284,33 +246,22 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    char32_t cp;
-    const std::size_t len = decode_at(s, b, cp);
-    if (!is_white_space(cp)) break;
-    b += len;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    const std::size_t len = trailing_space_len(s, e);
-    if (len == 0) break;
-    e -= len;
-  }
-  return s.substr(b, e - b);
-}
-
-bool is_blank(std::string_view text) { return trim(text).empty(); }
-
 std::string clean_text(std::string_view text) {
+  // The controls are the bytes 0x00..0x1F and 0x7F, and U+0080..U+009F, which UTF-8 writes as
+  // 0xC2 0x80..0x9F; every other byte is kept as it is.
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp;
-    const std::size_t len = decode_at(text, i, cp);
-    if (!(cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F))) out.append(text.substr(i, len));
-    i += len;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c <= 0x1F || c == 0x7F) continue;
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(c));
   }
   return std::string(trim(out));
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/text.hpp"
+
 namespace vq::tally {
 
 // Decodes an answer body to UTF-8 by the charset named in its Content-Type (UTF-8 when none is
@@ -18,9 +20,9 @@ std::string decode_body(std::string body, std::string_view content_type);
 // The five XML-reserved characters replaced by their predefined entities ("&" first).
 std::string xml_escape(std::string_view text);
 
-// Removes Unicode White_Space at both ends.
-std::string_view trim(std::string_view text);
-bool is_blank(std::string_view text);
+// Removes Unicode White_Space at both ends (bytes that are not valid UTF-8 are not white space).
+inline std::string_view trim(std::string_view text) { return support::trim_white_space(text); }
+using support::is_blank;
 
 // Removes U+0000..U+001F and U+007F..U+009F anywhere, then trims.
 std::string clean_text(std::string_view text);
