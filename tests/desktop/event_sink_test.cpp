@@ -63,6 +63,33 @@ TEST_F(EventSinkTest, ProgressCountsAreNumbersAndNoWindowMeansNoDelivery) {
   EXPECT_TRUE(shell_->scripts("main").empty());
 }
 
+TEST_F(EventSinkTest, EveryVariantGoesOutAsCompactJsonWithTheTypeFirst) {
+  auto id = *support::Uuid::parse("0190a7c4-5e6f-7a1b-8c2d-3e4f5a6b7c8d");
+  const std::string op = R"("operation_id":"0190a7c4-5e6f-7a1b-8c2d-3e4f5a6b7c8d")";
+  const std::pair<ports::AppEvent, std::string> cases[] = {
+      {ports::AppEvent{ports::AppEvent::TallyHealthChanged{false}},
+       R"({"type":"tally_health_changed","reachable":false})"},
+      {ports::AppEvent{ports::AppEvent::SyncStarted{id, "full"}},
+       R"({"type":"sync_started",)" + op + R"(,"kind":"full"})"},
+      {ports::AppEvent{ports::AppEvent::SyncProgressed{id, 0, 18446744073709551615ull}},
+       R"({"type":"sync_progressed",)" + op + R"(,"done":0,"total":18446744073709551615})"},
+      {ports::AppEvent{ports::AppEvent::SyncCompleted{id}},
+       R"({"type":"sync_completed",)" + op + "}"},
+      {ports::AppEvent{ports::AppEvent::SyncFailed{id, "VQ-PUSH-FAILURES"}},
+       R"({"type":"sync_failed",)" + op + R"(,"error_code":"VQ-PUSH-FAILURES"})"},
+      {ports::AppEvent{ports::AppEvent::AuthChanged{true}},
+       R"({"type":"auth_changed","signed_in":true})"},
+  };
+  FrontendEventBus bus(*shell_);
+  for (const auto& [event, json] : cases) bus.publish(event);
+  ASSERT_TRUE(shell_->wait_for_scripts(std::size(cases)));
+  auto scripts = shell_->scripts();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(scripts[i],
+              "window.__vqHost&&window.__vqHost.emit(\"vq-event\"," + cases[i].second + ");");
+  }
+}
+
 TEST_F(EventSinkTest, AFailedEmissionIsLoggedAtDebugAndTheEventDropped) {
   test::LogCapture logs("debug");
   auto listener =
