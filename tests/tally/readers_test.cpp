@@ -85,11 +85,16 @@ TEST(LedgerReader, NestedGstinAndFlagsAndDrops) {
       "<LEDGER><GUID>c</GUID></LEDGER><LEDGER NAME=\"D\"><GUID/></LEDGER>"
       "<LEDGER NAME=\"E\"><GUID> </GUID></LEDGER><LEDGER NAME=\"Bad & "
       "name\"><GUID>f</GUID></LEDGER>"
-      "<LEDGER NAME=\"G\"><GUID>g</GUID></LEDGER><LEDGER NAME=\"G\"><GUID>g</GUID></LEDGER>"));
-  ASSERT_EQ(l.size(), 3u);
+      "<LEDGER NAME=\"G\"><GUID>g</GUID></LEDGER><LEDGER NAME=\"G\"><GUID>g</GUID></LEDGER>"
+      // A ledger inside a ledger: the outer end tag must not add a record without name or GUID.
+      "<LEDGER NAME=\"Outer\"><GUID>o</GUID><LEDGER NAME=\"Inner\"><GUID>i</GUID></LEDGER>"
+      "</LEDGER>"));
+  ASSERT_EQ(l.size(), 4u);
   EXPECT_EQ(l[0].name, "A");
   EXPECT_EQ(l[1].name, "G");
   EXPECT_EQ(l[2].name, "G");  // duplicates are not merged
+  EXPECT_EQ(l[3].name, "Inner");
+  EXPECT_EQ(l[3].guid, "i");
 }
 
 TEST(LedgerReader, ReaderErrorIsReportedWithWhatWasComplete) {
@@ -108,9 +113,12 @@ TEST(GroupReader, ParentRules) {
       "<GROUP NAME=\"B\"><GUID>g2</GUID><PARENT>PRIMARY</PARENT></GROUP>"
       "<GROUP NAME=\"C\"><GUID>g3</GUID><PARENT>Primary Assets</PARENT>"
       "<_PRIMARYGROUP>Assets</_PRIMARYGROUP></GROUP>"
-      "<GROUP NAME=\"D\"><GUID>g4</GUID></GROUP><GROUP NAME=\"&#4;\"><GUID>g5</GUID></GROUP></E>");
+      "<GROUP NAME=\"D\"><GUID>g4</GUID></GROUP><GROUP NAME=\"&#4;\"><GUID>g5</GUID></GROUP>"
+      "<GROUP NAME=\"Outer\"><GUID>o</GUID><GROUP NAME=\"Inner\"><GUID>i</GUID></GROUP></GROUP>"
+      "</E>");
   ASSERT_FALSE(p.error);
-  ASSERT_EQ(p.value.size(), 4u);
+  ASSERT_EQ(p.value.size(), 5u);
+  EXPECT_EQ(p.value[4].name, "Inner");  // and no nameless record for the outer end tag
   EXPECT_EQ(p.value[0].parent, std::nullopt);
   EXPECT_EQ(p.value[0].alter_id, 5);
   EXPECT_EQ(p.value[1].parent, std::nullopt);

@@ -169,7 +169,9 @@ Parsed<std::vector<ports::TallyLedger>> parse_ledgers(std::string_view answer) {
       cap.text(r, e);
     } else if (e == XmlEvent::End) {
       const auto n = r.name();
-      if (n == "LEDGER") {
+      // Only the end of the ledger in progress finishes one: after a LEDGER nested in another has
+      // been finished, its slots are spent and the outer end tag adds nothing.
+      if (n == "LEDGER" && in_ledger) {
         in_ledger = false;
         cap.clear();
         if (s.name && s.guid) {
@@ -312,7 +314,7 @@ Parsed<std::vector<ports::TallyGroup>> parse_groups(std::string_view answer) {
       cap.text(r, e);
     } else if (e == XmlEvent::End) {
       const auto n = r.name();
-      if (n == "GROUP") {
+      if (n == "GROUP" && in_group) {
         in_group = false;
         cap.clear();
         if (s.name && s.guid) {
