@@ -81,7 +81,10 @@ TEST_F(DotenvFiles, TheWorkingDirectoryIsWhereTheSearchStartsEvenWhenItIsGone) {
   tmp.write(".env", "VQ_DOTENV_TEST_A=found\n");
   auto gone = tmp.path() / "a" / "gone";
   std::filesystem::create_directories(gone);
-  auto before = std::filesystem::current_path();
+  struct RestoreCwd {
+    std::filesystem::path before = std::filesystem::current_path();
+    ~RestoreCwd() { std::filesystem::current_path(before); }
+  } restore;
   std::filesystem::current_path(tmp.path() / "a");
   auto loaded = load_dotenv();
   ASSERT_TRUE(loaded);
@@ -94,7 +97,6 @@ TEST_F(DotenvFiles, TheWorkingDirectoryIsWhereTheSearchStartsEvenWhenItIsGone) {
   std::filesystem::remove(gone);
   std::optional<std::filesystem::path> none;
   EXPECT_NO_THROW(none = load_dotenv());
-  std::filesystem::current_path(before);
   EXPECT_FALSE(none);
   EXPECT_EQ(std::getenv("VQ_DOTENV_TEST_A"), nullptr);
 }
