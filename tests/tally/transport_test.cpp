@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <mutex>
 #include <thread>
 
 #include "support/common/log_capture.hpp"
@@ -74,6 +76,121 @@ TEST(TallyTransport, ProxyInTheEnvironmentIsNotUsed) {
   ASSERT_TRUE(r) << r.error().debug();
   EXPECT_EQ(r->size(), 2u);
   fake.stop();
+}
+
+// One connection on 127.0.0.1: reads a whole request (headers and Content-Length body), answers
+// with `reply` as given and closes.
+class RawServer {
+ public:
+  explicit RawServer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 4);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+  // The request as it arrived; valid once the client has its answer.
+  std::string request() {
+    std::lock_guard lock(mutex_);
+    return request_;
+  }
+
+ private:
+  void serve() {
+    const int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    std::string in;
+    char buf[4096];
+    std::size_t want = std::string::npos;
+    while (want == std::string::npos || in.size() < want) {
+      const ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+      const auto head = in.find("\r\n\r\n");
+      if (want == std::string::npos && head != std::string::npos) {
+        std::size_t length = 0;
+        const auto cl = in.find("Content-Length: ");
+        if (cl != std::string::npos && cl < head) length = std::stoul(in.substr(cl + 16));
+        want = head + 4 + length;
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      request_ = in;
+    }
+    send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    close(c);
+  }
+
+  std::string reply_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string request_;
+};
+
+TEST(TallyTransport, RequestOnTheWire) {
+  const std::string envelope = "<ENVELOPE><HEADER><ID>VQProbe</ID></HEADER>\xE2\x82\xB9</ENVELOPE>";
+  RawServer server(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 11\r\n\r\n<ENVELOPE/>");
+  TallyClientConfig config;
+  config.address.port = server.port();
+  auto client = *new_tally_client(config);
+  auto r = client->post_xml(envelope, config.probe_timeout);
+  ASSERT_TRUE(r) << r.error().debug();
+  const std::string req = server.request();
+  const auto head_end = req.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << req;
+  const std::string head = req.substr(0, head_end + 2);
+  EXPECT_TRUE(head.starts_with("POST / HTTP/1.1\r\n")) << head;
+  EXPECT_NE(head.find("\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"),
+            std::string::npos)
+      << head;
+  EXPECT_NE(head.find("\r\nUser-Agent: Velquor-Desktop/0.8.1\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nContent-Type: text/xml; charset=utf-8\r\n"), std::string::npos) << head;
+  std::string lower = head;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(lower.find("\r\nexpect:"), std::string::npos) << head;
+  EXPECT_EQ(lower.find("\r\naccept-encoding:"), std::string::npos) << head;
+  EXPECT_EQ(lower.find("\r\nproxy-"), std::string::npos) << head;
+  EXPECT_EQ(req.substr(head_end + 4), envelope);  // the body unchanged
+}
+
+TEST(TallyTransport, BannerRequestOnTheWire) {
+  RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n TallyPrime \r\n");
+  TallyClientConfig config;
+  config.address.port = server.port();
+  auto client = *new_tally_client(config);
+  EXPECT_EQ(client->read_banner(), "TallyPrime");
+  const std::string req = server.request();
+  EXPECT_TRUE(req.starts_with("GET / HTTP/1.1\r\n")) << req;
+  EXPECT_NE(req.find("\r\nUser-Agent: Velquor-Desktop/0.8.1\r\n"), std::string::npos) << req;
+}
+
+TEST(TallyTransport, InterimAnswerIsNotTheAnswer) {
+  // "100 Continue" and then the connection closes: no answer arrived.
+  RawServer server("HTTP/1.1 100 Continue\r\n\r\n");
+  TallyClientConfig config;
+  config.address.port = server.port();
+  auto client = *new_tally_client(config);
+  test::LogCapture logs;
+  auto r = client->post_xml(kPing, config.probe_timeout);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, TallyError::Network);
+  EXPECT_EQ(logs.with_message("tally XML request failed").size(), 1u);
+  EXPECT_TRUE(logs.with_message("tally XML request").empty());
 }
 
 class TransportFaults : public GatewayTest {};
@@ -160,6 +277,18 @@ TEST_F(TransportFaults, RequestLogLevels) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["level"], "INFO");
   EXPECT_EQ(events[0]["fields"]["status"], 500);
+
+  // An answer whose body breaks off is logged as an answer, at the same levels.
+  logs.clear();
+  fake_->add_fault(support::Json::parse(R"({"kind":"close_mid_body","match":"VQCurrentCompany"})"));
+  auto cut = client_->current_company();
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, TallyError::Network);
+  events = logs.with_message("tally XML request");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["level"], "TRACE");
+  EXPECT_EQ(events[0]["fields"]["status"], 200);
+  EXPECT_TRUE(logs.with_message("tally XML request failed").empty());
 
   logs.clear();
   ASSERT_TRUE(client_->list_companies());

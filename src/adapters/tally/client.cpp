@@ -52,10 +52,16 @@ std::expected<std::string, TallyError> TallyClient::post_xml(const std::string& 
   const auto start = std::chrono::steady_clock::now();
   auto answer = http_.post(envelope, timeout);
   const std::int64_t ms = elapsed_ms(start);
+  // A successful company-scoped query is the most frequent request: it is logged at TRACE only.
+  auto request_level = [&](long status) {
+    return status >= 200 && status <= 299 && id == "VQCurrentCompany" ? log::Level::Trace
+                                                                      : log::Level::Info;
+  };
   if (!answer) {
     const HttpFailure& f = answer.error();
     if (f.kind == HttpFailure::Body) {
-      VQ_INFO(kTarget, "tally XML request", {"id", id}, {"status", f.status}, {"elapsed_ms", ms});
+      VQ_LOG_AT(request_level(f.status), kTarget, "tally XML request", {"id", id},
+                {"status", f.status}, {"elapsed_ms", ms});
       return std::unexpected(TallyError{TallyError::Network, f.message});
     }
     VQ_WARN(kTarget, "tally XML request failed", {"id", id}, {"error", f.message},
@@ -64,9 +70,8 @@ std::expected<std::string, TallyError> TallyClient::post_xml(const std::string& 
     return std::unexpected(TallyError{TallyError::Network, f.message});
   }
   const long status = answer->status;
-  const bool quiet = status >= 200 && status <= 299 && id == "VQCurrentCompany";
-  VQ_LOG_AT(quiet ? log::Level::Trace : log::Level::Info, kTarget, "tally XML request", {"id", id},
-            {"status", status}, {"elapsed_ms", ms});
+  VQ_LOG_AT(request_level(status), kTarget, "tally XML request", {"id", id}, {"status", status},
+            {"elapsed_ms", ms});
   std::string text = decode_body(std::move(answer->body), answer->content_type);
   // Whatever answers on the port must speak Tally's XML; a web page or an empty answer is not
   // Tally.

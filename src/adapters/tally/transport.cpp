@@ -12,7 +12,8 @@ constexpr std::size_t kMaxIdleHandles = 8;
 
 struct Exchange {
   HttpAnswer answer;
-  bool header_seen = false;
+  long line_status = 0;      // of the status line being read
+  bool header_seen = false;  // the final (not 1xx) answer's header is complete
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -28,8 +29,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     // A new status line (after an interim answer) starts the headers over.
     ex->answer.content_type.clear();
+    ex->line_status = 0;
+    const auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        ex->line_status = ex->line_status * 10 + (line[i] - '0');
+    }
   } else if (line == "\r\n" || line == "\n") {
-    ex->header_seen = true;
+    // An interim answer (100 Continue) is not the answer: a failure after it is still a failure
+    // before the answer arrived.
+    if (ex->line_status >= 200) ex->header_seen = true;
   } else if (line.size() > 13 && strncasecmp(line.data(), "content-type:", 13) == 0) {
     std::string_view v = line.substr(13);
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
