@@ -307,6 +307,26 @@ TEST_F(TransportFaults, RequestLogLevels) {
   fake_.reset();
 }
 
+TEST(TallyEnvelopes, CompanyScopedAndCompanyListByteForByte) {
+  const std::string head =
+      "<ENVELOPE><HEADER><VERSION>1</VERSION><TALLYREQUEST>Export</TALLYREQUEST><TYPE>Collection"
+      "</TYPE><ID>VQCurrentCompany</ID></HEADER><BODY><DESC><STATICVARIABLES><SVEXPORTFORMAT>"
+      "$$SysName:XML</SVEXPORTFORMAT></STATICVARIABLES><TDL><TDLMESSAGE><COLLECTION "
+      "NAME=\"VQCurrentCompany\" ISMODIFY=\"No\"><TYPE>Company</TYPE><FETCH>";
+  const std::string middle =
+      "</FETCH><FILTER>VQIsCurrent</FILTER></COLLECTION><SYSTEM TYPE=\"Formulae\" "
+      "NAME=\"VQIsCurrent\">$$IsEqual:$Name:";
+  const std::string tail = "</SYSTEM></TDLMESSAGE></TDL></DESC></BODY></ENVELOPE>";
+  EXPECT_EQ(company_scoped_envelope("Name, GUID", Idiom::Prime),
+            head + "Name, GUID" + middle + "$$CurrentCompany" + tail);
+  // The FETCH slot is filled as given, without escaping.
+  EXPECT_EQ(company_scoped_envelope("Name, AltMstId, AltVchId", Idiom::Erp9),
+            head + "Name, AltMstId, AltVchId" + middle + "##SVCurrentCompany" + tail);
+  EXPECT_EQ(request_id(company_scoped_envelope("Name", Idiom::Prime)), "VQCurrentCompany");
+  EXPECT_EQ(std::string(kListCompaniesEnvelope), kPing);
+  EXPECT_EQ(kListCompaniesEnvelope.size(), 407u);
+}
+
 TEST(TallyEnvelopes, RequestIdAndEscape) {
   EXPECT_EQ(request_id("<A><ID>VQLedgers</ID>"), "VQLedgers");
   EXPECT_EQ(request_id("<A><ID></ID>"), "");
