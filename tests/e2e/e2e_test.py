@@ -318,22 +318,33 @@ class StartupSuite(unittest.TestCase):
             first.wait(timeout=10)
 
     def test_env_file_then_no_display_ends_with_exit_code_one(self):
-        # A ".env" two folders up is read before logging starts: its filter applies from the first record.
-        with open(os.path.join(self.root, ".env"), "w") as f:
-            f.write("VELQUOR_LOG=info\n")
+        # A ".env" two folders up is read before logging starts: its filter applies from the first record,
+        # unless the environment has the variable itself.
         cwd = os.path.join(self.root, "a", "b")
         os.makedirs(cwd)
-        env = dict(self.env)
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        run = subprocess.run([ARGS.program], env=env, cwd=cwd, capture_output=True, text=True, timeout=30)
-        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
-        records = [json.loads(line) for line in run.stdout.splitlines() if line.startswith("{")]
-        self.assertEqual([r["fields"]["message"] for r in records],
-                         ["loaded .env", "velquor desktop starting", "error while building the application"])
-        self.assertEqual(records[0]["fields"]["path"], os.path.join(self.root, ".env"))
-        self.assertEqual(records[1]["fields"]["version"], "0.8.1")
-        self.assertEqual(records[2]["level"], "ERROR")
+        cases = [
+            ("info", None, ["loaded .env", "velquor desktop starting", "error while building the application"]),
+            ("error", None, ["error while building the application"]),
+            ("error", "info", ["loaded .env", "velquor desktop starting", "error while building the application"]),
+        ]
+        for in_file, in_env, messages in cases:
+            with self.subTest(in_file=in_file, in_env=in_env):
+                with open(os.path.join(self.root, ".env"), "w") as f:
+                    f.write("VELQUOR_LOG=%s\n" % in_file)
+                env = dict(self.env)
+                env.pop("DISPLAY", None)
+                env.pop("WAYLAND_DISPLAY", None)
+                if in_env:
+                    env["VELQUOR_LOG"] = in_env
+                run = subprocess.run([ARGS.program], env=env, cwd=cwd, capture_output=True, text=True,
+                                     timeout=30)
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                records = [json.loads(line) for line in run.stdout.splitlines() if line.startswith("{")]
+                self.assertEqual([r["fields"]["message"] for r in records], messages, run.stdout)
+                self.assertEqual(records[-1]["level"], "ERROR")
+                if len(records) == 3:
+                    self.assertEqual(records[0]["fields"]["path"], os.path.join(self.root, ".env"))
+                    self.assertEqual(records[1]["fields"]["version"], "0.8.1")
 
 
 def main():
