@@ -1,12 +1,8 @@
 #include "adapters/integrations/readers.hpp"
 
 #include <cstddef>
-#include <exception>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -104,161 +100,16 @@ IntegrationsError decode(std::string message) {
   return IntegrationsError{IntegrationsError::Decode, std::move(message)};
 }
 
-// An input iterator over the body that publishes how far the JSON lexer has read.
-struct TrackingIterator {
-  using iterator_category = std::forward_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  const char* at = nullptr;
-  const char** reached = nullptr;
-
-  reference operator*() const { return *at; }
-  TrackingIterator& operator++() {
-    ++at;
-    if (reached) *reached = at;
-    return *this;
-  }
-  TrackingIterator operator++(int) {
-    auto copy = *this;
-    ++*this;
-    return copy;
-  }
-  bool operator==(const TrackingIterator& other) const { return at == other.at; }
-};
-
-using Steps = std::vector<std::string>;
-// Which objects of a body a reader reads as records (by their path), and so where a member given
-// twice is a fault. Inside members the readers skip, any value is accepted.
-using IsRecord = bool (*)(const Steps&);
-
-// Walks a body that is known to parse, tracking the path of each value. It stops either where
-// the value at `target` ends, or (with `is_record`) at the first member named twice in a record
-// object; `found` is then the offset reached.
-class BodyWalker {
- public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  BodyWalker(std::optional<Steps> target, IsRecord is_record, std::string_view text,
-             const char** reached)
-      : target_(std::move(target)), is_record_(is_record), text_(text), reached_(reached) {}
-
-  bool null() { return scalar(false); }
-  bool boolean(bool) { return scalar(false); }
-  bool number_integer(number_integer_t) { return scalar(true); }
-  bool number_unsigned(number_unsigned_t) { return scalar(true); }
-  bool number_float(number_float_t, const string_t&) { return scalar(true); }
-  bool string(string_t&) { return scalar(false); }
-  bool binary(binary_t&) { return scalar(false); }
-  bool start_object(std::size_t) { return open(false); }
-  bool start_array(std::size_t) { return open(true); }
-  bool key(string_t& k) {
-    Frame& f = frames_.back();
-    f.key = k;
-    if (f.record && !f.keys.insert(k).second) {
-      duplicate = k;
-      found = offset(false);
-      return false;
-    }
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
-
-  std::optional<std::size_t> found;
-  std::optional<std::string> duplicate;
-
- private:
-  struct Frame {
-    bool array = false;
-    std::size_t index = 0;
-    std::string key;
-    bool target = false;
-    bool record = false;
-    std::unordered_set<std::string> keys;
-  };
-
-  // The path of the value that starts now.
-  Steps steps() const {
-    Steps out;
-    out.reserve(frames_.size());
-    for (const Frame& f : frames_) out.push_back(f.array ? std::to_string(f.index) : f.key);
-    return out;
-  }
-  bool here() const { return target_ && frames_.size() == target_->size() && steps() == *target_; }
-  std::size_t offset(bool number) const {
-    auto n = static_cast<std::size_t>(*reached_ - text_.data());
-    // The lexer reads one character past a number to see where it ends.
-    if (number && n > 0 && n <= text_.size() &&
-        std::string_view("0123456789+-.eE").find(text_[n - 1]) == std::string_view::npos) {
-      --n;
-    }
-    return n;
-  }
-  void after_value() {
-    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
-  }
-  bool scalar(bool number) {
-    if (here()) {
-      found = offset(number);
-      return false;
-    }
-    after_value();
-    return true;
-  }
-  bool open(bool array) {
-    Frame f;
-    f.array = array;
-    f.target = here();
-    f.record = !array && is_record_ != nullptr && is_record_(steps());
-    frames_.push_back(std::move(f));
-    return true;
-  }
-  bool close() {
-    const bool target = frames_.back().target;
-    frames_.pop_back();
-    if (target) {
-      found = offset(false);
-      return false;
-    }
-    after_value();
-    return true;
-  }
-
-  std::optional<Steps> target_;
-  IsRecord is_record_;
-  std::string_view text_;
-  const char** reached_;
-  std::vector<Frame> frames_;
-};
-
-void walk(std::string_view body, BodyWalker& walker, const char*& reached) {
-  TrackingIterator first{body.data(), &reached};
-  TrackingIterator last{body.data() + body.size(), nullptr};
-  try {
-    Json::sax_parse(first, last, &walker, nlohmann::detail::input_format_t::json, true, false);
-  } catch (const std::exception&) {
-  }
-}
-
-std::string at_line_column(std::string_view body, std::size_t offset) {
-  const auto pos = support::position_of(body, offset);
-  return " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
-}
+// Which objects of a body a reader reads as records, and so where a member given twice is a
+// fault. Inside members the readers skip, any value is accepted.
+const support::JsonPlaces kTopRecord{""};
+const support::JsonPlaces kListItemRecords{"/*"};
+const support::JsonPlaces kDispatchRecords{"", "/counts", "/errors/*", "/warnings/*"};
 
 // The reader path "errors[0].message" as its steps {"errors", "0", "message"} (known member
 // names only, so no step holds ".", "[" or "]").
-Steps path_steps(std::string_view path) {
-  Steps steps;
+std::vector<std::string> path_steps(std::string_view path) {
+  std::vector<std::string> steps;
   std::string current;
   for (char c : path) {
     if (c == '.' || c == '[' || c == ']') {
@@ -275,44 +126,34 @@ Steps path_steps(std::string_view path) {
 // " at line L column C" of the end of the value at `path` in `body` (the end of the body when the
 // path is not found), so that a shape fault is placed like a syntax error.
 std::string position_of_path(std::string_view body, std::string_view path) {
-  const char* reached = body.data();
-  BodyWalker walker(path_steps(path), nullptr, body, &reached);
-  walk(body, walker, reached);
-  return at_line_column(body, walker.found.value_or(body.size()));
+  const auto end = support::json_value_end(body, path_steps(path));
+  return support::at_line_column(body, end.value_or(body.size()));
 }
 
 // Parses the body: exactly one JSON value, no member given twice in a record object.
-std::expected<Json, IntegrationsError> parse_body(std::string_view body, IsRecord is_record) {
-  auto parsed = support::parse_json_strict(body, false);
-  if (!parsed) return std::unexpected(decode(std::move(parsed.error())));
-  const char* reached = body.data();
-  BodyWalker walker(std::nullopt, is_record, body, &reached);
-  walk(body, walker, reached);
-  if (walker.duplicate) {
-    return std::unexpected(decode("duplicate field `" + *walker.duplicate + "`" +
-                                  at_line_column(body, walker.found.value_or(body.size()))));
+std::expected<Json, IntegrationsError> parse_body(std::string_view body,
+                                                  const support::JsonPlaces& records) {
+  auto parsed = support::read_json_strict(body, records);
+  if (!parsed) {
+    auto& e = parsed.error();
+    if (e.duplicate) {
+      return std::unexpected(decode("duplicate field `" + *e.duplicate + "`" +
+                                    support::at_line_column(body, e.offset)));
+    }
+    return std::unexpected(decode(std::move(e.message)));
   }
   return std::move(*parsed);
 }
 
 // Reads a body with `read`; a fault becomes Decode with its place in the body.
 template <class T, class Read>
-std::expected<T, IntegrationsError> read_body(std::string_view body, IsRecord is_record,
-                                              Read read) {
-  auto j = parse_body(body, is_record);
+std::expected<T, IntegrationsError> read_body(std::string_view body,
+                                              const support::JsonPlaces& records, Read read) {
+  auto j = parse_body(body, records);
   if (!j) return std::unexpected(std::move(j.error()));
   auto r = read(*j);
   if (!r) return std::unexpected(decode(r.error().message + position_of_path(body, r.error().at)));
   return std::move(*r);
-}
-
-// The record objects of each answer.
-bool top_is_record(const Steps& steps) { return steps.empty(); }
-bool list_items_are_records(const Steps& steps) { return steps.size() == 1; }
-bool dispatch_records(const Steps& steps) {
-  if (steps.empty()) return true;
-  if (steps.size() == 1) return steps[0] == "counts";
-  return steps.size() == 2 && (steps[0] == "errors" || steps[0] == "warnings");
 }
 
 template <class T>
@@ -454,12 +295,12 @@ std::expected<ports::TallyConfig, std::string> tally_config_from_json(const Json
 
 std::expected<ports::IntegrationRef, IntegrationsError> read_integration_ref(
     std::string_view body) {
-  return read_body<ports::IntegrationRef>(body, top_is_record, read_integration_ref_value);
+  return read_body<ports::IntegrationRef>(body, kTopRecord, read_integration_ref_value);
 }
 
 std::expected<std::vector<ports::IntegrationListItem>, IntegrationsError> read_integration_list(
     std::string_view body) {
-  return read_body<std::vector<ports::IntegrationListItem>>(body, list_items_are_records,
+  return read_body<std::vector<ports::IntegrationListItem>>(body, kListItemRecords,
                                                             read_integration_list_value);
 }
 
@@ -483,11 +324,11 @@ std::vector<std::int64_t> tally_integration_ids(
 }
 
 std::expected<ports::TallyConfig, IntegrationsError> read_tally_config(std::string_view body) {
-  return read_body<ports::TallyConfig>(body, top_is_record, read_tally_config_value);
+  return read_body<ports::TallyConfig>(body, kTopRecord, read_tally_config_value);
 }
 
 std::expected<ports::Dispatch, IntegrationsError> read_dispatch(std::string_view body) {
-  return read_body<ports::Dispatch>(body, dispatch_records, read_dispatch_value);
+  return read_body<ports::Dispatch>(body, kDispatchRecords, read_dispatch_value);
 }
 
 }  // namespace vq::integrations

@@ -43,6 +43,82 @@ TEST(StrictJson, DuplicatesAllowedWhenAsked) {
   EXPECT_EQ((*v)["id"], 2);
 }
 
+// Repeated names are refused only in the objects at the given places; inside any other value they
+// are taken, the later member winning.
+TEST(StrictJson, DuplicatesRefusedOnlyAtTheGivenPlaces) {
+  const JsonPlaces places{"", "/data", "/data/companies/*"};
+  struct Case {
+    const char* text;
+    const char* duplicate;  // nullptr: the text reads
+    const char* error;
+  } cases[] = {
+      {R"({"data":{"x":{"k":1,"k":2}},"extra":{"a":[{"b":1,"b":2}],"a":3}})", nullptr, ""},
+      {R"({"data":{"companies":[{"id":1,"meta":{"id":1,"id":2}}]}})", nullptr, ""},
+      {R"([{"a":1,"a":2}])", nullptr, ""},  // places name objects: the top here is an array
+      {R"({"data":[{"a":1,"a":2}]})", nullptr, ""},
+      {R"({"data":1,"data":2})", "data", "duplicate member `data` at line 1 column 16"},
+      {"{\"data\":{\"user\":1,\n\"user\":2}}", "user",
+       "duplicate member `user` at line 2 column 6"},
+      {R"({"data":{"companies":[{"id":1},{"id":1,"id":2}]}})", "id",
+       "duplicate member `id` at line 1 column 43"},
+      {R"({"extra":{"k":1,"k":2},"x":1,"x":2})", "x", "duplicate member `x` at line 1 column 32"},
+  };
+  for (const auto& c : cases) {
+    auto v = read_json_strict(c.text, places);
+    if (!c.duplicate) {
+      ASSERT_TRUE(v) << c.text << " -> " << v.error().message;
+      EXPECT_EQ(*v, Json::parse(c.text)) << c.text;  // the later member wins, as the library's
+      continue;
+    }
+    ASSERT_FALSE(v) << c.text;
+    EXPECT_EQ(v.error().message, c.error) << c.text;
+    EXPECT_EQ(v.error().duplicate, c.duplicate) << c.text;
+    EXPECT_EQ(at_line_column(c.text, v.error().offset),
+              std::string(c.error).substr(std::string(c.error).find(" at line")));
+  }
+  // "*" stands for a member name too; a syntax fault is no duplicate.
+  auto named = read_json_strict(R"({"x":{"a":1,"a":2}})", JsonPlaces{"/*"});
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().duplicate, "a");
+  auto syntax = read_json_strict(R"({"a":{"k":1,"k":2}, tru})", places);
+  ASSERT_FALSE(syntax);
+  EXPECT_FALSE(syntax.error().duplicate);
+  EXPECT_NE(syntax.error().message.find("at line 1 column 24"), std::string::npos)
+      << syntax.error().message;
+}
+
+TEST(StrictJson, ValueEndsByPath) {
+  const std::string text = "{\"a\": 12, \"b\": [true, {\"c\": \"x\"}, -1.5e3 ],\n \"n\": null} ";
+  // Each value's end, given as the text that ends there.
+  const std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> cases{
+      {{"a"}, "{\"a\": 12"},
+      {{"b", "0"}, "[true"},
+      {{"b", "1", "c"}, "\"x\""},
+      {{"b", "1"}, "\"x\"}"},
+      {{"b", "2"}, "-1.5e3"},
+      {{"b"}, "-1.5e3 ]"},
+      {{"n"}, "null"},
+      {{}, "null}"},
+      {{"z"}, std::nullopt},
+      {{"b", "3"}, std::nullopt},
+      {{"a", "0"}, std::nullopt},
+  };
+  for (const auto& [path, ends_with] : cases) {
+    const auto end = json_value_end(text, path);
+    const std::string where = path.empty() ? "top" : path.back();
+    if (!ends_with) {
+      EXPECT_FALSE(end) << where;
+      continue;
+    }
+    ASSERT_TRUE(end) << where;
+    EXPECT_TRUE(text.substr(0, *end).ends_with(*ends_with))
+        << where << ": " << text.substr(0, *end);
+  }
+  EXPECT_EQ(json_value_end("7", {}), 1u);  // a number that ends the input
+  EXPECT_EQ(json_value_end("[7]", std::vector<std::string>{"0"}), 2u);
+  EXPECT_EQ(at_line_column("ab\ncd", 4), " at line 2 column 1");
+}
+
 TEST(StrictJson, DeepNestingDoesNotRecurse) {
   std::string text(100000, '[');
   text += std::string(100000, ']');
