@@ -57,18 +57,25 @@ TEST(LedgerReader, NestedGstinAndFlagsAndDrops) {
     std::optional<std::string> gstin;
     std::optional<bool> bill_wise;
     std::int64_t alter_id;
+    std::optional<std::string> reg = std::nullopt;
   };
   const Case cases[] = {
-      {"<LEDGSTREGDETAILS.LIST><GSTIN>A</GSTIN></LEDGSTREGDETAILS.LIST>"
-       "<LEDGSTREGDETAILS.LIST><GSTIN>B</GSTIN><GSTIN> </GSTIN></LEDGSTREGDETAILS.LIST>"
+      {"<LEDGSTREGDETAILS.LIST><GSTIN>A</GSTIN><GSTREGISTRATIONTYPE>Composition"
+       "</GSTREGISTRATIONTYPE></LEDGSTREGDETAILS.LIST>"
+       "<LEDGSTREGDETAILS.LIST><GSTIN>B</GSTIN><GSTIN> </GSTIN><GSTREGISTRATIONTYPE>&#4;Regular "
+       "</GSTREGISTRATIONTYPE></LEDGSTREGDETAILS.LIST>"
        "<ISBILLWISEON> no </ISBILLWISEON><ALTERID>abc</ALTERID>",
-       "B", false, 0},
+       "B", false, 0, "Regular"},
       {"<GSTIN>outside</GSTIN><ISBILLWISEON>Y</ISBILLWISEON><ALTERID>abc</ALTERID>"
        "<ALTERID>7</ALTERID>",
        std::nullopt, false, 7},
       {"<ISBILLWISEON></ISBILLWISEON><ISBILLWISEON>YES</ISBILLWISEON><ALTERID>+15</ALTERID>",
        std::nullopt, true, 15},
       {"<ISBILLWISEON></ISBILLWISEON><ALTERID>-3</ALTERID>", std::nullopt, std::nullopt, -3},
+      // The first non-blank of PARTYGSTIN and LEDGERGSTIN wins over the list's.
+      {"<PARTYGSTIN>P</PARTYGSTIN><LEDGERGSTIN>L</LEDGERGSTIN>"
+       "<LEDGSTREGDETAILS.LIST><GSTIN>N</GSTIN></LEDGSTREGDETAILS.LIST>",
+       "P", std::nullopt, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -78,6 +85,7 @@ TEST(LedgerReader, NestedGstinAndFlagsAndDrops) {
     EXPECT_EQ(l[0].gstin, c.gstin);
     EXPECT_EQ(l[0].bill_wise, c.bill_wise);
     EXPECT_EQ(l[0].alter_id, c.alter_id);
+    EXPECT_EQ(l[0].gst_registration_type, c.reg);
   }
   // Without a usable name or GUID a ledger is dropped; its neighbours are not affected.
   const auto l = read_ledgers(ledgers(
@@ -201,6 +209,45 @@ TEST(VoucherReader, ValueRules) {
   EXPECT_EQ(p.value[1].date, "");
   EXPECT_EQ(p.value[1].alter_id, -3);
   EXPECT_FALSE(p.value[1].is_cancelled);
+}
+
+// Which voucher values an ENTRY or ITEM hides: GUID, AMOUNT, PLACEOFSUPPLY and the flags belong to
+// the voucher only outside both; ALTERID, DATE and the other texts also count inside an ITEM.
+TEST(VoucherReader, ValuesInsideEntriesAndItems) {
+  const auto p = parse_vouchers(
+      "<E><VOUCHER><ENTRY><GUID>e</GUID><DATE>20240101</DATE><ALTERID>1</ALTERID>"
+      "<VOUCHERTYPENAME>E</VOUCHERTYPENAME></ENTRY>"
+      "<ITEM><GUID>i</GUID><PLACEOFSUPPLY>Goa</PLACEOFSUPPLY><ISCANCELLED>Yes</ISCANCELLED>"
+      "<COUNTRYOFRESIDENCE>X</COUNTRYOFRESIDENCE><DATE>20240202</DATE><ALTERID>2</ALTERID>"
+      "<NARRATION>from item</NARRATION></ITEM>"
+      "<GUID>v1</GUID><VOUCHERTYPENAME>Sales</VOUCHERTYPENAME></VOUCHER>"
+      "<VOUCHER><ENTRY><GUID>only-in-entry</GUID></ENTRY><VOUCHERTYPENAME>Sales</VOUCHERTYPENAME>"
+      "</VOUCHER>"
+      "<ENTRY><LEDGERNAME>outside</LEDGERNAME></ENTRY>"
+      "<VOUCHER><GUID>v3</GUID><VOUCHERTYPENAME>Sales</VOUCHERTYPENAME>"
+      "<BILLALLOC><BILLREF>not in an entry</BILLREF></BILLALLOC><PLACEOFSUPPLY>MH</PLACEOFSUPPLY>"
+      "<ENTRY><LEDGERNAME>L</LEDGERNAME><BILLALLOC><AMOUNT>9</AMOUNT><LEDGERNAME>B</LEDGERNAME>"
+      "<BILLREF>R</BILLREF></BILLALLOC></ENTRY></VOUCHER></E>");
+  ASSERT_FALSE(p.error);
+  ASSERT_EQ(p.value.size(), 2u);  // the voucher whose only GUID is inside an entry is dropped
+  const auto& a = p.value[0];
+  EXPECT_EQ(a.guid, "v1");  // not the GUIDs inside its entry and item
+  EXPECT_EQ(a.date, "20240202");
+  EXPECT_EQ(a.alter_id, 2);
+  EXPECT_EQ(a.voucher_type, "Sales");
+  EXPECT_EQ(a.narration, "from item");
+  EXPECT_EQ(a.place_of_supply, std::nullopt);
+  EXPECT_EQ(a.country_of_residence, std::nullopt);
+  EXPECT_FALSE(a.is_cancelled);
+  EXPECT_TRUE(a.entries.empty());
+  const auto& b = p.value[1];
+  EXPECT_EQ(b.guid, "v3");
+  EXPECT_EQ(b.place_of_supply, "MH");
+  ASSERT_EQ(b.entries.size(), 1u);
+  EXPECT_EQ(b.entries[0].ledger, "L");
+  EXPECT_EQ(b.entries[0].amount, "");
+  ASSERT_EQ(b.entries[0].bills.size(), 1u);
+  EXPECT_EQ(b.entries[0].bills[0].name, "R");
 }
 
 TEST(VoucherReader, CutOffAnswerReportsAnError) {
