@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <thread>
@@ -339,13 +340,24 @@ TEST_F(TransportFaults, ConcurrentRequestsAreNotSerialised) {
   start(testing::acme_scenario());
   // One request hangs for a while; others complete meanwhile on their own connections.
   fake_->add_fault(support::Json::parse(R"({"kind":"hang","ms":1500,"match":"VQCurrentCompany"})"));
-  std::thread slow([&] { EXPECT_TRUE(client_->current_company()); });
+  std::atomic<bool> slow_done{false};
+  std::thread slow([&] {
+    EXPECT_TRUE(client_->current_company());
+    slow_done = true;
+  });
   while (count("VQCurrentCompany") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   for (int i = 0; i < 5; ++i) {
     auto r = client_->list_companies();
     ASSERT_TRUE(r) << r.error().debug();
   }
-  EXPECT_EQ(count("VQCurrentCompany"), 1);  // the slow one has not finished yet
+  EXPECT_EQ(count("VQCurrentCompany"), 1);
+  // A second company-scoped query (which reads and stores the remembered idiom) is answered while
+  // the first still waits: the idiom's lock is not held across a request.
+  auto company = client_->current_company();
+  ASSERT_TRUE(company) << company.error().debug();
+  EXPECT_TRUE(*company);
+  EXPECT_FALSE(slow_done);
+  EXPECT_EQ(count("VQCurrentCompany"), 2);
   slow.join();
 }
 
