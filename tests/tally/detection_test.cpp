@@ -43,9 +43,14 @@ TEST_F(Detection, PrimeAnswersTheFirstIdiomAndIsRemembered) {
 
 TEST_F(Detection, Erp9IsFoundByTheSecondIdiomThenTriedFirst) {
   start(scenario("erp9"));
+  test::LogCapture logs;
   auto company = client_->current_company();
   ASSERT_TRUE(company);
   ASSERT_TRUE(*company);
+  const auto read = logs.with_message("read current Tally company");
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0]["level"], "TRACE");
+  EXPECT_EQ(read[0]["fields"]["has_guid"], true);
   EXPECT_EQ((*company)->name, "Acme Traders");
   EXPECT_EQ((*company)->guid, "0b6c8d9e-1111-4222-8333-944455556666");
   EXPECT_EQ(count("VQCurrentCompany"), 2);
@@ -73,9 +78,11 @@ TEST_F(Detection, NoCompanyOpen) {
   // The banner named ERP 9 and no idiom was remembered yet: ERP 9's idiom is remembered.
   EXPECT_EQ(client_->remembered_idiom(), Idiom::Erp9);
   fake_->clear_requests();
+  test::LogCapture logs;
   auto company = client_->current_company();
   ASSERT_TRUE(company);
   EXPECT_FALSE(*company);
+  EXPECT_TRUE(logs.with_message("read current Tally company").empty());
   auto books = client_->books_begin();
   ASSERT_TRUE(books);
   EXPECT_FALSE(*books);
