@@ -15,8 +15,7 @@ enum class Idiom { Prime, Erp9 };
 const char* idiom_text(Idiom idiom);  // "$$CurrentCompany" / "##SVCurrentCompany"
 
 // The identifier of an envelope for the log: the text after the first "<ID>" up to "</ID>" (or the
-// next
-// "<ID>", or the end); "-" without "<ID>".
+// next "<ID>", or the end); "-" without "<ID>".
 std::string request_id(std::string_view envelope);
 
 // The company-scoped query ("VQCurrentCompany"): all loaded companies filtered down to the current

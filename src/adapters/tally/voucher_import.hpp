@@ -4,9 +4,8 @@
 // import result.
 //
 // A voucher is imported in two requests: the masters it needs ("All Masters"), then the voucher
-// alone
-// ("Vouchers"). Tally reports "already exists" for a master that is there, which is fine for a
-// master but not for the voucher; judging the voucher's own answer keeps a refused voucher from
+// alone ("Vouchers"). Tally reports "already exists" for a master that is there, which is fine for
+// a master but not for the voucher; judging the voucher's own answer keeps a refused voucher from
 // passing on the strength of a master created beside it.
 //
 // Every text from outside goes through xml_escape. The voucher date must be eight ASCII digits once
