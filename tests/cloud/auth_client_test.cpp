@@ -164,6 +164,14 @@ TEST_F(AuthClientTest, SessionDecodingFailures) {
       {R"({"data":{"access_token":"T","companies":[{"id":1,"is_default":null}]}})",
        "expected a boolean"},
       {R"({"data":{"access_token":"T","access_token":"U"}})", "duplicate member `access_token`"},
+      // A name given twice in a record read (envelope, session, company) fails, known or not.
+      {R"({"data":{"access_token":"T","companies":[],"companies":[]}})",
+       "duplicate member `companies`"},
+      {R"({"data":{"access_token":"T","companies":[{"id":1,"name":"a","name":"b"}]}})",
+       "duplicate member `name`"},
+      {R"({"data":{"access_token":"T"},"message":"a","message":"b"})",
+       "duplicate member `message`"},
+      {R"({"data":{"access_token":"T"},"note":{"k":1,"k":2},"note":1})", "duplicate member `note`"},
       {"{\"data\":\n {\"access_token\":\"T\"},\n \"data\":1}", "at line 3 column"},
       {"not json", "at line 1 column"},
       {"", "at line"},
@@ -177,6 +185,33 @@ TEST_F(AuthClientTest, SessionDecodingFailures) {
     EXPECT_NE(r.error().message.find(fragment), std::string::npos)
         << body << " -> " << r.error().message;
   }
+}
+
+// Members the readers skip are skipped whatever their value: names repeated inside them are taken,
+// at every level of every answer.
+TEST_F(AuthClientTest, RepeatedNamesInsideSkippedMembersAreTaken) {
+  fake.route("POST", "/api/v1/sign_in_with_password",
+             Reply::text(200, R"({"meta":{"a":1,"a":[{"b":1,"b":2}]},"data":{"access_token":"T",
+               "unknown":{"x":1,"x":2},"companies":[{"id":4,"extra":{"k":1,"k":2},"seo":"s"}]},
+               "message":"hi"})",
+                         "application/json"));
+  fake.route("POST", "/api/v1/companies",
+             Reply::text(201, R"({"data":{"id":9,"raw":[{"id":1,"id":2}]},"links":{"a":1,"a":2}})",
+                         "application/json"));
+  fake.route("GET", "/api/v1/users/user_companies",
+             Reply::text(200, R"({"data":[{"id":2,"tags":{"t":1,"t":2}}],"page":{"n":1,"n":2}})",
+                         "application/json"));
+  auto s = client->sign_in_with_password("a@b.in", "pw");
+  ASSERT_TRUE(s.has_value()) << s.error().debug();
+  EXPECT_EQ(*s, (AuthSession{.access_token = "T",
+                             .companies = {AuthCompany{.id = 4, .company_seo = "s"}},
+                             .message = "hi"}));
+  auto c = client->create_company(kToken, std::nullopt, {.name = "x"});
+  ASSERT_TRUE(c.has_value()) << c.error().debug();
+  EXPECT_EQ(*c, AuthCompany{.id = 9});
+  auto list = client->user_companies(kToken);
+  ASSERT_TRUE(list.has_value()) << list.error().debug();
+  EXPECT_EQ(*list, std::vector<AuthCompany>{AuthCompany{.id = 2}});
 }
 
 TEST_F(AuthClientTest, ErrorStatusesOfSignIn) {
@@ -227,6 +262,10 @@ TEST_F(AuthClientTest, OneTimeCodeRequest) {
       {Reply::status_only(200), std::unexpected(AuthError::Decode)},
       {Reply::json(200, {{"data", {{"user_id", 1}}}}), std::unexpected(AuthError::Decode)},
       {Reply::json(422, {{"message", "Unknown email"}}), std::unexpected(AuthError::Rejected)},
+      {Reply::text(200, R"({"message":"Code sent","meta":{"a":1,"a":2}})", "application/json"),
+       std::optional<std::string>("Code sent")},
+      {Reply::text(200, R"({"message":"a","message":"b"})", "application/json"),
+       std::unexpected(AuthError::Decode)},
   };
   for (const auto& [reply, expected] : cases) {
     fake.route("POST", "/api/v1/sign_in_otp_code", reply);
@@ -347,6 +386,8 @@ TEST_F(AuthClientTest, CreateCompanyAnswerShapes) {
       {R"({})", "create company response missing `data`"},
       {R"({"data":{"name":"x"}})", "missing field `id`"},
       {R"({"data":{"id":1},"data":{"id":2}})", "duplicate member `data`"},
+      {R"({"data":{"id":1,"id":2}})", "duplicate member `id`"},
+      {R"({"data":{"id":1,"seo":"a","seo":"a"}})", "duplicate member `seo`"},
       {"", "at line"},
   };
   for (const auto& [body, fragment] : cases) {
@@ -366,7 +407,9 @@ TEST_F(AuthClientTest, CompanyList) {
              {Reply::json(200, Json::parse(R"({"data":[{"id":2,"name":"B","company_seo":"b"},
                                                      {"id":1,"is_default":true}]})")),
               Reply::json(200, Json::object()), Reply::json(200, {{"data", nullptr}}),
-              Reply::json(200, Json::parse(R"({"data":[{"id":1},{"name":"no id"}]})"))});
+              Reply::json(200, Json::parse(R"({"data":[{"id":1},{"name":"no id"}]})")),
+              Reply::text(200, R"({"data":[{"id":1},{"id":2,"gst":"g","gst":"g"}]})",
+                          "application/json")});
   auto a = client->user_companies(kToken);
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(*a, (std::vector<AuthCompany>{{.id = 2, .name = "B", .company_seo = "b"},
@@ -376,6 +419,10 @@ TEST_F(AuthClientTest, CompanyList) {
   auto bad = client->user_companies(kToken);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind, AuthError::Decode);
+  auto repeated = client->user_companies(kToken);
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_EQ(repeated.error(),
+            (AuthError{AuthError::Decode, "duplicate member `gst` at line 1 column 41"}));
   const auto reqs = fake.requests_to("/api/v1/users/user_companies");
   EXPECT_EQ(reqs[0].method, "GET");
   EXPECT_EQ(reqs[0].header("Authorization"), std::string("Bearer ") + kToken);

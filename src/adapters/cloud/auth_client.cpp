@@ -47,16 +47,19 @@ std::expected<AuthSession, AuthError> session_of(
 }
 
 // Sends a request whose success answer is an object envelope; yields its "data" member, or
-// nothing when that is absent or null. The body is read strictly (duplicate members refused).
+// nothing when that is absent or null. The body is read strictly: a member name given twice is
+// refused in the objects at `records` (the envelope and the records it carries), and taken inside
+// the members the readers skip.
 std::expected<std::optional<Json>, AuthError> envelope_data(const CloudClient& core,
                                                             const http::HttpRequest& req,
-                                                            const char* envelope) {
+                                                            const char* envelope,
+                                                            const support::JsonPlaces& records) {
   auto res = send(core, req);
   if (!res) return std::unexpected(std::move(res.error()));
   if (!res->success()) return std::unexpected(auth_error_from_response(*res));
   if (res->body_error) return std::unexpected(decode(res->body_error->message));
-  auto j = support::parse_json_strict(res->body, true);
-  if (!j) return std::unexpected(decode(std::move(j.error())));
+  auto j = support::read_json_strict(res->body, records);
+  if (!j) return std::unexpected(decode(std::move(j.error().message)));
   if (!j->is_object()) {
     return std::unexpected(decode(support::detail::type_error(*j, envelope).error()));
   }
@@ -128,7 +131,8 @@ std::expected<AuthCompany, AuthError> CloudAuthClient::create_company(
   req.bearer(token);
   if (company_id) req.header("X-Company-Id", std::to_string(*company_id));
   req.form = std::move(form);
-  auto data = envelope_data(core_, req, "struct CompanyEnvelope");
+  static const support::JsonPlaces kRecords{"", "/data"};
+  auto data = envelope_data(core_, req, "struct CompanyEnvelope", kRecords);
   if (!data) return std::unexpected(std::move(data.error()));
   if (!*data) return std::unexpected(decode("create company response missing `data`"));
   auto c = detail::read_auth_company(**data);
@@ -140,7 +144,8 @@ std::expected<std::vector<AuthCompany>, AuthError> CloudAuthClient::user_compani
     const std::string& token) {
   http::HttpRequest req{.method = "GET", .url = core_.api_url("/users/user_companies")};
   req.bearer(token);
-  auto data = envelope_data(core_, req, "struct CompaniesEnvelope");
+  static const support::JsonPlaces kRecords{"", "/data/*"};
+  auto data = envelope_data(core_, req, "struct CompaniesEnvelope", kRecords);
   if (!data) return std::unexpected(std::move(data.error()));
   std::vector<AuthCompany> out;
   if (!*data) return out;

@@ -190,8 +190,11 @@ std::expected<ports::AuthSession, std::string> read_auth_session(const Json& j) 
 }
 
 std::expected<ApiEnvelope, std::string> read_api_envelope(std::string_view body_text) {
-  auto j = support::parse_json_strict(body_text, true);
-  if (!j) return std::unexpected(std::move(j.error()));
+  // The envelope, its session and the session's companies are the records read; members skipped
+  // are skipped whatever their value, repeated names inside them included.
+  static const support::JsonPlaces kRecords{"", "/data", "/data/companies/*"};
+  auto j = support::read_json_strict(body_text, kRecords);
+  if (!j) return std::unexpected(std::move(j.error().message));
   if (!j->is_object()) return support::detail::type_error(*j, "struct ApiEnvelope");
   ApiEnvelope env;
   for (auto it = j->begin(); it != j->end(); ++it) {

@@ -31,8 +31,8 @@ std::optional<std::string> json_message(std::string_view body_text);
 // The body written as compact JSON with every object's members in ascending byte order of names.
 std::expected<std::string, std::string> sorted_compact_json(const support::Json& value);
 
-// Readers of the sign-in API's records (strict: `refuse` duplicate members at parse time; these
-// check shapes, nulls, integer ranges and the "seo" alias).
+// Readers of the sign-in API's records (repeated member names in the records are refused when
+// the body is parsed; these check shapes, nulls, integer ranges and the "seo" alias).
 std::expected<ports::AuthCompany, std::string> read_auth_company(const support::Json& j);
 std::expected<ports::AuthSession, std::string> read_auth_session(const support::Json& j);
 
