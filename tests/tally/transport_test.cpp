@@ -61,6 +61,42 @@ TEST(TallyTransport, NoListenerIsUnreachableAndLogsOnce) {
   EXPECT_EQ(logs.with_message("tally XML request failed").size(), 4u);
 }
 
+TEST(TallyTransport, ConnectTimeOutIsUnreachable) {
+  // A listener whose accept queue is full and never accepted: the kernel drops further SYNs, so the
+  // connection is never opened.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 0), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(f);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  TallyClientConfig config;
+  config.address.port = ntohs(a.sin_port);
+  config.connect_timeout = std::chrono::milliseconds(300);
+  auto client = *new_tally_client(config);
+  test::LogCapture logs;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = client->post_xml(kPing, config.probe_timeout);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  for (int f : fillers) close(f);
+  close(fd);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, TallyError::Unreachable) << r.error().debug();
+  EXPECT_LT(waited, std::chrono::seconds(3));  // the connect limit, not the request limit
+  const auto warn = logs.with_message("tally XML request failed");
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_NE(warn[0]["fields"]["error"].get<std::string>().find("onnect"), std::string::npos);
+}
+
 TEST(TallyTransport, ProxyInTheEnvironmentIsNotUsed) {
   // A proxy that would swallow every request: the client must still reach the gateway directly.
   setenv("http_proxy", "http://127.0.0.1:1", 1);
