@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "adapters/cloud/cloud.hpp"
+#include "fake_cloud/fake_cloud.hpp"
 
 extern char** environ;
 
@@ -27,26 +28,33 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-TEST(FakeCloudExecutable, ServesTheDemoScenarioAndRecordsWithoutTokens) {
-  char dir_template[] = "/tmp/vq-fake-cloud-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string record = std::string(dir_template) + "/record.jsonl";
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
+// Starts the executable with `args`, its file descriptor `fd` (standard output or error) on a
+// pipe; the pid and the pipe's reading end, or pid 0 when it could not be started.
+std::pair<pid_t, int> spawn_fake(std::vector<std::string> args, int fd) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {0, -1};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args{VQ_FAKE_CLOUD_EXE, "--scenario", VQ_FAKE_CLOUD_DEMO, "--record",
-                                record};
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], fd);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  args.insert(args.begin(), VQ_FAKE_CLOUD_EXE);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, VQ_FAKE_CLOUD_EXE, &actions, nullptr, argv.data(), environ), 0);
+  if (posix_spawn(&pid, VQ_FAKE_CLOUD_EXE, &actions, nullptr, argv.data(), environ) != 0) pid = 0;
   posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  FILE* child_out = fdopen(out[0], "r");
+  close(pipe_fds[1]);
+  return {pid, pipe_fds[0]};
+}
+
+TEST(FakeCloudExecutable, ServesTheDemoScenarioAndRecordsWithoutTokens) {
+  char dir_template[] = "/tmp/vq-fake-cloud-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string record = std::string(dir_template) + "/record.jsonl";
+  const auto [pid, out] = spawn_fake({"--scenario", VQ_FAKE_CLOUD_DEMO, "--record", record}, 1);
+  ASSERT_NE(pid, 0);
+  FILE* child_out = fdopen(out, "r");
   char line[512] = {0};
   ASSERT_NE(fgets(line, sizeof line, child_out), nullptr);
   const Json ready = Json::parse(line);
@@ -82,23 +90,69 @@ TEST(FakeCloudExecutable, ServesTheDemoScenarioAndRecordsWithoutTokens) {
 }
 
 TEST(FakeCloudExecutable, RefusesABadScenario) {
-  char path[] = "/tmp/vq-fake-cloud-bad-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const std::string text = R"({"routes":[{"method":"GET"}]})";
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(fd);
-  std::vector<std::string> args{VQ_FAKE_CLOUD_EXE, "--scenario", path};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, VQ_FAKE_CLOUD_EXE, nullptr, nullptr, argv.data(), environ), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  std::remove(path);
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"routes":[{"method":"GET"}]})", "bad scenario"},
+      {R"({"routes":[{"method":"GET","path":"/x","reply":{"body_base64":"aGk*"}}]})",
+       "GET /x: body_base64: invalid base64 character"},
+  };
+  for (const auto& [text, error] : cases) {
+    char path[] = "/tmp/vq-fake-cloud-bad-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    const auto [pid, err] = spawn_fake({"--scenario", path}, 2);
+    ASSERT_NE(pid, 0);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = read(err, buf, sizeof buf)) > 0;) said.append(buf, n);
+    close(err);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    EXPECT_NE(said.find(error), std::string::npos) << text << " -> " << said;
+    std::remove(path);
+  }
+}
+
+// Scenario bodies in base64: the standard alphabet, padding optional; anything else fails the
+// scenario with the reason, for replies and stored objects alike.
+TEST(FakeCloudScenario, Base64BodiesAreDecodedStrictly) {
+  const std::pair<const char*, std::expected<std::string, std::string>> cases[] = {
+      {"aGk=", std::string("hi")},
+      {"aGk", std::string("hi")},
+      {"", std::string()},
+      {"/w==", std::string("\xff")},
+      {"aG*k", std::unexpected("invalid base64 character")},
+      {"_w==", std::unexpected("invalid base64 character")},  // URL-safe alphabet
+      {"aGl=", std::unexpected("invalid base64 character")},  // stray low bits
+      {"aGk==", std::unexpected("invalid base64")},
+      {"a", std::unexpected("invalid base64 length")},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto reply = fake_cloud::reply_from_json(Json{{"body_base64", text}});
+    fake_cloud::FakeCloud cloud;
+    auto loaded = cloud.load_scenario(
+        Json{{"objects", Json::array({Json{{"key", "k"}, {"body_base64", text}}})}});
+    ASSERT_EQ(reply.has_value(), expected.has_value()) << text;
+    ASSERT_EQ(loaded.has_value(), expected.has_value()) << text;
+    if (expected) {
+      EXPECT_EQ(reply->body, *expected) << text;
+      ASSERT_TRUE(cloud.object("k").has_value());
+      EXPECT_EQ(cloud.object("k")->body, *expected) << text;
+    } else {
+      EXPECT_NE(reply.error().find("body_base64: " + expected.error()), std::string::npos)
+          << text << " -> " << reply.error();
+      EXPECT_NE(loaded.error().find("object `k`: body_base64: " + expected.error()),
+                std::string::npos)
+          << text << " -> " << loaded.error();
+      EXPECT_FALSE(cloud.object("k").has_value());
+    }
+  }
+  auto not_text = fake_cloud::reply_from_json(Json{{"body_base64", 5}});
+  ASSERT_FALSE(not_text.has_value());
+  EXPECT_EQ(not_text.error(), "body_base64 must be a string");
 }
 
 }  // namespace

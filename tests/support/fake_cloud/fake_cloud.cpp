@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/base64.hpp"
+
 namespace vq::fake_cloud {
 
 namespace {
@@ -54,28 +56,13 @@ bool path_matches(std::string_view pattern, std::string_view path) {
   return true;
 }
 
-std::string decode_base64(std::string_view in) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-') return 62;
-    if (c == '/' || c == '_') return 63;
-    return -1;
-  };
-  std::string out;
-  int buf = 0, bits = 0;
-  for (char c : in) {
-    const int v = val(c);
-    if (v < 0) continue;
-    buf = ((buf << 6) | v) & 0xffffff;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buf >> bits) & 0xff);
-    }
-  }
-  return out;
+// A scenario's "body_base64": standard alphabet, padding optional. A text that is not base64 fails
+// the scenario instead of serving a body nobody wrote.
+std::expected<std::string, std::string> scenario_base64(const Json& text) {
+  if (!text.is_string()) return std::unexpected("body_base64 must be a string");
+  auto bytes = support::base64_decode(text.get<std::string>(), /*padding_optional=*/true);
+  if (!bytes) return std::unexpected("body_base64: " + bytes.error());
+  return std::move(*bytes);
 }
 
 std::string url_decode(std::string_view s) {
@@ -212,7 +199,9 @@ std::expected<Reply, std::string> reply_from_json(const Json& j) {
   } else if (auto b = j.find("body"); b != j.end()) {
     r.body = b->get<std::string>();
   } else if (auto b64 = j.find("body_base64"); b64 != j.end()) {
-    r.body = decode_base64(b64->get<std::string>());
+    auto body = scenario_base64(*b64);
+    if (!body) return std::unexpected(std::move(body.error()));
+    r.body = std::move(*body);
   }
   r.delay = std::chrono::milliseconds(j.value("delay_ms", 0));
   if (j.contains("stall_after_bytes")) {
@@ -507,9 +496,16 @@ std::expected<void, std::string> FakeCloud::load_scenario(const Json& scenario) 
       }
     }
     for (const auto& o : scenario.value("objects", Json::array())) {
-      std::string body = o.contains("body_base64")
-                             ? decode_base64(o["body_base64"].get<std::string>())
-                             : o.value("body", "");
+      std::string body;
+      if (auto b64 = o.find("body_base64"); b64 != o.end()) {
+        auto bytes = scenario_base64(*b64);
+        if (!bytes) {
+          return std::unexpected("object `" + o.value("key", "") + "`: " + bytes.error());
+        }
+        body = std::move(*bytes);
+      } else {
+        body = o.value("body", "");
+      }
       put_object(o.at("key").get<std::string>(),
                  o.value("content_type", "application/octet-stream"), std::move(body));
     }
