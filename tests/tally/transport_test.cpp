@@ -28,15 +28,22 @@ const std::string kPing =
     "ISINITIALIZE=\"Yes\"><TYPE>Company</TYPE><NATIVEMETHOD>Name</NATIVEMETHOD></COLLECTION>"
     "</TDLMESSAGE></TDL></DESC></BODY></ENVELOPE>";
 
-std::uint16_t closed_port() {
+// A TCP socket bound to 127.0.0.1 on a free port, listening with `backlog` unless it is negative.
+int loopback_socket(sockaddr_in& a, int backlog) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
+  a = sockaddr_in{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  if (backlog >= 0) EXPECT_EQ(listen(fd, backlog), 0);
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
+  return fd;
+}
+
+std::uint16_t closed_port() {
+  sockaddr_in a;
+  close(loopback_socket(a, -1));
   return ntohs(a.sin_port);
 }
 
@@ -64,14 +71,8 @@ TEST(TallyTransport, NoListenerIsUnreachableAndLogsOnce) {
 TEST(TallyTransport, ConnectTimeOutIsUnreachable) {
   // A listener whose accept queue is full and never accepted: the kernel drops further SYNs, so the
   // connection is never opened.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(fd, 0), 0);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  sockaddr_in a;
+  const int fd = loopback_socket(a, 0);
   std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
     const int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -120,14 +121,8 @@ TEST(TallyTransport, ProxyInTheEnvironmentIsNotUsed) {
 class RawServer {
  public:
   explicit RawServer(std::string reply) : reply_(std::move(reply)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    sockaddr_in a;
+    fd_ = loopback_socket(a, 4);
     port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
