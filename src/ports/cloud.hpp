@@ -19,24 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "ports/error_text.hpp"
 #include "support/json.hpp"
 #include "support/record.hpp"
 
 namespace vq::ports {
 
-namespace detail {
-// `Name("message")`: the message with `"` and `\` escaped.
-inline std::string debug_with_message(const char* name, const std::string& message) {
-  std::string out = name;
-  out += "(\"";
-  for (char c : message) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += "\")";
-  return out;
-}
-}  // namespace detail
 
 // ---------------------------------------------------------------------------------------------------------
 // Errors

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "ports/error_text.hpp"
 #include "support/json.hpp"
 #include "support/record.hpp"
 
@@ -90,15 +91,8 @@ struct IntegrationsError {
   // The variant's name, and for the variants with a message the message quoted within parentheses:
   // `Conflict("already bound")`.
   std::string debug() const {
-    std::string out = kind_name(kind);
-    if (!carries_message(kind)) return out;
-    out += "(\"";
-    for (char c : message) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += "\")";
-    return out;
+    if (!carries_message(kind)) return kind_name(kind);
+    return detail::debug_with_message(kind_name(kind), message);
   }
 
   friend bool operator==(const IntegrationsError&, const IntegrationsError&) = default;

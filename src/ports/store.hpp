@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ports/error_text.hpp"
 #include "ports/integrations.hpp"
 #include "support/time.hpp"
 #include "support/uuid.hpp"
@@ -66,15 +67,8 @@ struct StoreError {
 
   // `Database("no such table: x")`; `NotFound` alone.
   std::string debug() const {
-    std::string out = kind_name(kind);
-    if (!carries_message(kind)) return out;
-    out += "(\"";
-    for (char c : message) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += "\")";
-    return out;
+    if (!carries_message(kind)) return kind_name(kind);
+    return detail::debug_with_message(kind_name(kind), message);
   }
 
   friend bool operator==(const StoreError&, const StoreError&) = default;

@@ -6,6 +6,8 @@
 #include <expected>
 #include <string>
 
+#include "ports/error_text.hpp"
+
 namespace vq::ports {
 
 struct VaultError {
@@ -31,15 +33,8 @@ struct VaultError {
 
   // The only text form: `NotFound`, `Denied`, `Backend("vault lock poisoned")`.
   std::string debug() const {
-    std::string out = kind_name(kind);
-    if (kind != Backend) return out;
-    out += "(\"";
-    for (char c : message) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += "\")";
-    return out;
+    if (kind != Backend) return kind_name(kind);
+    return detail::debug_with_message(kind_name(kind), message);
   }
 
   friend bool operator==(const VaultError&, const VaultError&) = default;
