@@ -6,9 +6,9 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "support/base64.hpp"
 #include "adapters/vault/file_vault.hpp"
 #include "adapters/vault/protector.hpp"
+#include "support/base64.hpp"
 #include "support/common/temp_dir.hpp"
 
 namespace vq::vault::testing {
