@@ -71,7 +71,9 @@ TEST(CorrelationId, Version7HyphenatedLowerCaseAndOrdered) {
     ASSERT_EQ(id.size(), 36u);
     EXPECT_TRUE(std::regex_match(id, shape)) << id;
     EXPECT_EQ(id[14], '7');
-    if (!previous.empty()) EXPECT_LT(previous, id);
+    if (!previous.empty()) {
+      EXPECT_LT(previous, id);
+    }
     previous = id;
   }
   EXPECT_NE(new_correlation_id(), new_correlation_id());

@@ -35,7 +35,9 @@ int loopback_socket(sockaddr_in& a, int backlog) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  if (backlog >= 0) EXPECT_EQ(listen(fd, backlog), 0);
+  if (backlog >= 0) {
+    EXPECT_EQ(listen(fd, backlog), 0);
+  }
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   return fd;
