@@ -1,3 +1,5 @@
+// Bodies of the Tally commands: connection, diagnostics, binding and unbinding, active company,
+// open-company profile, ledgers, and the push status reads.
 #include "application/commands/tally.hpp"
 
 #include "application/commands/not_ready.hpp"
@@ -7,14 +9,11 @@ namespace vq::app::commands {
 CommandResult tally_connection(const AppState&) {
   return std::unexpected(not_ready("tally_connection"));
 }
-CommandResult tally_connect(const AppState&, const std::string&, std::int64_t) {
-  return std::unexpected(not_ready("tally_connect"));
-}
-CommandResult tally_link_status(const AppState&) {
-  return std::unexpected(not_ready("tally_link_status"));
-}
 CommandResult tally_diagnostics(const AppState&) {
   return std::unexpected(not_ready("tally_diagnostics"));
+}
+CommandResult tally_connect(const AppState&, const std::string&, std::int64_t) {
+  return std::unexpected(not_ready("tally_connect"));
 }
 CommandResult tally_disconnect(const AppState&) {
   return std::unexpected(not_ready("tally_disconnect"));
@@ -29,32 +28,14 @@ CommandResult tally_open_company_profile(const AppState&) {
   return std::unexpected(not_ready("tally_open_company_profile"));
 }
 CommandResult tally_ledgers(const AppState&) { return std::unexpected(not_ready("tally_ledgers")); }
-CommandResult tally_check_gate(const AppState&) {
-  return std::unexpected(not_ready("tally_check_gate"));
-}
-CommandResult tally_push_start(const AppState&) {
-  return std::unexpected(not_ready("tally_push_start"));
-}
-CommandResult tally_push_reimport_all(const AppState&) {
-  return std::unexpected(not_ready("tally_push_reimport_all"));
-}
 CommandResult tally_push_status(const AppState&) {
   return std::unexpected(not_ready("tally_push_status"));
-}
-CommandResult tally_push_history(const AppState&) {
-  return std::unexpected(not_ready("tally_push_history"));
 }
 CommandResult tally_push_session(const AppState&, const std::string&) {
   return std::unexpected(not_ready("tally_push_session"));
 }
-CommandResult tally_push_retry_failed(const AppState&) {
-  return std::unexpected(not_ready("tally_push_retry_failed"));
-}
-CommandResult tally_push_cancel(const AppState&) {
-  return std::unexpected(not_ready("tally_push_cancel"));
-}
-CommandResult tally_heartbeat(const AppState&) {
-  return std::unexpected(not_ready("tally_heartbeat"));
+CommandResult tally_push_history(const AppState&) {
+  return std::unexpected(not_ready("tally_push_history"));
 }
 
 }  // namespace vq::app::commands

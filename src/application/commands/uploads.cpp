@@ -1,3 +1,5 @@
+// Bodies of the uploads commands: list, usage and maintenance, uploading, review, party lookups and
+// the local memories.
 #include "application/commands/uploads.hpp"
 
 #include "application/commands/not_ready.hpp"
@@ -41,6 +43,9 @@ CommandResult uploads_approve(const AppState&, const std::string&, const std::st
 CommandResult uploads_document(const AppState&, const std::string&) {
   return std::unexpected(not_ready("uploads_document"));
 }
+CommandResult uploads_replace_existing(const AppState&, const std::string&) {
+  return std::unexpected(not_ready("uploads_replace_existing"));
+}
 CommandResult uploads_vendor(const AppState&, const std::string&) {
   return std::unexpected(not_ready("uploads_vendor"));
 }
@@ -50,34 +55,15 @@ CommandResult uploads_client(const AppState&, const std::string&) {
 CommandResult uploads_vendors(const AppState&, const std::string&) {
   return std::unexpected(not_ready("uploads_vendors"));
 }
-CommandResult uploads_create_vendor_ledger(const AppState&, const ports::PartyLedgerDraft&,
-                                           const std::optional<std::string>&) {
-  return std::unexpected(not_ready("uploads_create_vendor_ledger"));
-}
 CommandResult uploads_set_client(const AppState&, const std::string&, const std::string&,
                                  const std::optional<std::string>&) {
   return std::unexpected(not_ready("uploads_set_client"));
-}
-CommandResult uploads_push_to_tally(const AppState&, const std::string&, const std::string&,
-                                    const std::string&, const std::optional<VoucherAmounts>&,
-                                    const std::optional<std::vector<ports::ExpenseLeg>>&,
-                                    const std::optional<std::vector<ports::InventoryLine>>&) {
-  return std::unexpected(not_ready("uploads_push_to_tally"));
-}
-CommandResult uploads_delete_posted(const AppState&, const std::string&, const std::string&) {
-  return std::unexpected(not_ready("uploads_delete_posted"));
-}
-CommandResult uploads_replace_existing(const AppState&, const std::string&) {
-  return std::unexpected(not_ready("uploads_replace_existing"));
 }
 CommandResult uploads_pushed(const AppState&) {
   return std::unexpected(not_ready("uploads_pushed"));
 }
 CommandResult uploads_line_meta_map(const AppState&) {
   return std::unexpected(not_ready("uploads_line_meta_map"));
-}
-CommandResult uploads_reconcile_pushed(const AppState&, const std::string&, const std::string&) {
-  return std::unexpected(not_ready("uploads_reconcile_pushed"));
 }
 CommandResult uploads_vendor_ledgers(const AppState&) {
   return std::unexpected(not_ready("uploads_vendor_ledgers"));
