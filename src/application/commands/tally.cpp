@@ -1,5 +1,5 @@
 // Bodies of the Tally commands: connection, diagnostics, binding and unbinding, active company,
-// open-company profile, ledgers, and the push status reads.
+// open-company profile and ledgers.
 #include "application/commands/tally.hpp"
 
 #include "application/commands/not_ready.hpp"
@@ -28,14 +28,5 @@ CommandResult tally_open_company_profile(const AppState&) {
   return std::unexpected(not_ready("tally_open_company_profile"));
 }
 CommandResult tally_ledgers(const AppState&) { return std::unexpected(not_ready("tally_ledgers")); }
-CommandResult tally_push_status(const AppState&) {
-  return std::unexpected(not_ready("tally_push_status"));
-}
-CommandResult tally_push_session(const AppState&, const std::string&) {
-  return std::unexpected(not_ready("tally_push_session"));
-}
-CommandResult tally_push_history(const AppState&) {
-  return std::unexpected(not_ready("tally_push_history"));
-}
 
 }  // namespace vq::app::commands
