@@ -1,4 +1,4 @@
-// Bodies of the push controls and the push status, session and history reads.
+// Bodies of the push controls.
 #include "application/commands/tally.hpp"
 
 #include "application/commands/not_ready.hpp"
@@ -16,15 +16,6 @@ CommandResult tally_push_retry_failed(const AppState&) {
 }
 CommandResult tally_push_cancel(const AppState&) {
   return std::unexpected(not_ready("tally_push_cancel"));
-}
-CommandResult tally_push_status(const AppState&) {
-  return std::unexpected(not_ready("tally_push_status"));
-}
-CommandResult tally_push_session(const AppState&, const std::string&) {
-  return std::unexpected(not_ready("tally_push_session"));
-}
-CommandResult tally_push_history(const AppState&) {
-  return std::unexpected(not_ready("tally_push_history"));
 }
 
 }  // namespace vq::app::commands
