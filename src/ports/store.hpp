@@ -235,6 +235,18 @@ class PushStore {
   virtual std::expected<std::vector<PushBatch>, StoreError> list_session(
       const support::Uuid& session_id) = 0;
 
+  // The rows and order of `list_session` with every `records_json` empty: for status reports, which
+  // need no payload. An implementation over stored rows must not read the payloads at all; this
+  // default (for implementations that keep no such rows) lists and drops them.
+  virtual std::expected<std::vector<PushBatch>, StoreError> list_session_light(
+      const support::Uuid& session_id) {
+    auto rows = list_session(session_id);
+    if (rows) {
+      for (auto& row : *rows) std::string().swap(row.records_json);
+    }
+    return rows;
+  }
+
   // 10: the session of the scope's most recently created batch; absent when there is none (or the
   // query fails, or the stored id is not a UUID).
   virtual std::expected<std::optional<support::Uuid>, StoreError> latest_session_id(

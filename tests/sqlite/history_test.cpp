@@ -41,6 +41,88 @@ TEST_F(HistoryTest, ListSessionInSeqOrder) {
   EXPECT_TRUE(repo_->list_session(support::uuid_v7())->empty());
 }
 
+// The light listing is the full one without payloads, and it never reads them: a payload the strict
+// reads refuse (a blob) fails the full listing and leaves the light one untouched.
+TEST_F(HistoryTest, LightListingIsTheFullOneWithoutPayloads) {
+  auto sid = support::uuid_v7();
+  std::vector<ports::NewPushBatch> s = {new_batch(sid, 2, 4), new_batch(sid, 0, 9),
+                                        new_batch(sid, 1, 1)};
+  ASSERT_TRUE(repo_->enqueue_batches(s, kCompany));
+  clock_->advance(3s);
+  ASSERT_TRUE(repo_->record_dispatch(s[0].id, "partial", ports::Counts{1, 2, 3, 4, 5},
+                                     std::string("[\"e\"]"), std::string("[\"w\"]")));
+  ASSERT_TRUE(repo_->mark_failed(s[1].id, "boom", 30, false));
+  ASSERT_EQ(repo_->claim_due(kCompany, kGuid, clock_->now(), 1)->size(), 1u);
+  ASSERT_TRUE(repo_->insert_batch(new_batch(support::uuid_v7(), 0), kCompany));
+
+  auto full = *repo_->list_session(sid);
+  ASSERT_EQ(full.size(), 3u);
+  for (auto& row : full) {
+    EXPECT_FALSE(row.records_json.empty());
+    row.records_json.clear();
+  }
+  EXPECT_EQ(repo_->list_session_light(sid).value(), full);
+  EXPECT_TRUE(repo_->list_session_light(support::uuid_v7())->empty());
+
+  exec_sql("UPDATE tally_push_batch SET records_json = X'FF00FE' WHERE session_id = '" +
+           sid.to_string() + "'");
+  EXPECT_FALSE(repo_->list_session(sid)) << "the strict read refuses a blob payload";
+  EXPECT_EQ(repo_->list_session_light(sid).value(), full);
+}
+
+// The port's own light listing, for stores that keep no rows: the full listing with its payloads
+// dropped, and its failure passed on.
+TEST(PushStoreDefaults, LightListingDropsThePayloads) {
+  struct Listing : ports::PushStore {
+    std::expected<std::vector<ports::PushBatch>, StoreError> rows;
+    std::expected<void, StoreError> insert_batch(const ports::NewPushBatch&,
+                                                 const std::string&) override {
+      return {};
+    }
+    std::expected<std::vector<ports::PushBatch>, StoreError> claim_due(const std::string&,
+                                                                       const std::string&,
+                                                                       support::UtcTime,
+                                                                       std::size_t) override {
+      return {};
+    }
+    std::expected<void, StoreError> record_dispatch(const support::Uuid&, const std::string&,
+                                                    const ports::Counts&,
+                                                    const std::optional<std::string>&,
+                                                    const std::optional<std::string>&) override {
+      return {};
+    }
+    std::expected<void, StoreError> mark_done(const support::Uuid&) override { return {}; }
+    std::expected<void, StoreError> mark_failed(const support::Uuid&, const std::string&,
+                                                std::uint32_t, bool) override {
+      return {};
+    }
+    std::expected<std::vector<ports::PushBatch>, StoreError> list_session(
+        const support::Uuid&) override {
+      return rows;
+    }
+    std::expected<std::optional<support::Uuid>, StoreError> latest_session_id(
+        const std::string&, const std::string&) override {
+      return std::optional<support::Uuid>{};
+    }
+  } store;
+  ports::PushBatch a, b;
+  a.seq = 1;
+  a.records_json = "[1]";
+  a.last_error = "x";
+  b.seq = 2;
+  b.records_json = "[2]";
+  store.rows = std::vector<ports::PushBatch>{a, b};
+  auto got = store.list_session_light(support::uuid_v7());
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 2u);
+  a.records_json.clear();
+  b.records_json.clear();
+  EXPECT_EQ((*got)[0], a);
+  EXPECT_EQ((*got)[1], b);
+  store.rows = std::unexpected(StoreError{StoreError::Database, "gone"});
+  EXPECT_EQ(store.list_session_light(support::uuid_v7()).error(), store.rows.error());
+}
+
 TEST_F(HistoryTest, LatestSessionIsTheNewestOfTheScope) {
   EXPECT_FALSE(repo_->latest_session_id(kCompany, kGuid)->has_value());
   auto a = add_session(1);

@@ -379,19 +379,36 @@ std::expected<void, StoreError> TallyPushRepository::mark_failed(const Uuid& bat
   });
 }
 
+namespace {
+
+// The session's rows by ascending seq, selected with `columns` (in `PushBatch` field order).
+std::expected<std::vector<PushBatch>, StoreError> session_rows(sqlite3* db,
+                                                               std::string_view columns,
+                                                               const std::string& sid,
+                                                               UtcTime fallback) {
+  auto stmt = VQ_TRY(Statement::prepare(db, "SELECT " + std::string(columns) +
+                                                " FROM tally_push_batch WHERE session_id=?1 "
+                                                "ORDER BY seq ASC"));
+  VQ_TRY_VOID(stmt.bind(1, std::string_view(sid)));
+  std::vector<PushBatch> out;
+  while (VQ_TRY(stmt.step())) out.push_back(VQ_TRY(push_batch_from_row(stmt, fallback)));
+  return out;
+}
+
+}  // namespace
+
 std::expected<std::vector<PushBatch>, StoreError> TallyPushRepository::list_session(
     const Uuid& session_id) {
   const std::string sid = session_id.to_string();
-  return with_connection([&](sqlite3* db) -> std::expected<std::vector<PushBatch>, StoreError> {
-    auto stmt = VQ_TRY(
-        Statement::prepare(db, "SELECT " + std::string(kPushBatchColumns) +
-                                   " FROM tally_push_batch WHERE session_id=?1 ORDER BY seq ASC"));
-    VQ_TRY_VOID(stmt.bind(1, std::string_view(sid)));
-    const UtcTime fallback = now();
-    std::vector<PushBatch> out;
-    while (VQ_TRY(stmt.step())) out.push_back(VQ_TRY(push_batch_from_row(stmt, fallback)));
-    return out;
-  });
+  return with_connection(
+      [&](sqlite3* db) { return session_rows(db, kPushBatchColumns, sid, now()); });
+}
+
+std::expected<std::vector<PushBatch>, StoreError> TallyPushRepository::list_session_light(
+    const Uuid& session_id) {
+  const std::string sid = session_id.to_string();
+  return with_connection(
+      [&](sqlite3* db) { return session_rows(db, kPushBatchLightColumns, sid, now()); });
 }
 
 std::expected<std::optional<Uuid>, StoreError> TallyPushRepository::latest_session_id(

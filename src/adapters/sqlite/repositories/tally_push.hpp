@@ -32,6 +32,12 @@ inline constexpr std::string_view kPushBatchColumns =
     "records_json, dispatch_status, c_created, c_updated, c_skipped, c_failed, c_deleted, "
     "errors_json, last_error, next_attempt_at, created_at, warnings_json";
 
+// `kPushBatchColumns` with empty text in place of the payload, which is never read.
+inline constexpr std::string_view kPushBatchLightColumns =
+    "id, session_id, resource_type, batch_key, state, attempts, seq, total_records, max_alterid, "
+    "'' AS records_json, dispatch_status, c_created, c_updated, c_skipped, c_failed, c_deleted, "
+    "errors_json, last_error, next_attempt_at, created_at, warnings_json";
+
 // "2026-01-02T03:04:05+00:00", with ".fff", ".ffffff" or ".fffffffff" only when the sub-second
 // part is not zero (as few digits as keep it exact).
 std::string format_db_time(support::UtcTime t);
@@ -79,6 +85,8 @@ class TallyPushRepository final : public ports::PushStore {
                                                      std::uint32_t delay_secs,
                                                      bool dead_letter) override;
   std::expected<std::vector<ports::PushBatch>, ports::StoreError> list_session(
+      const support::Uuid& session_id) override;
+  std::expected<std::vector<ports::PushBatch>, ports::StoreError> list_session_light(
       const support::Uuid& session_id) override;
   std::expected<std::optional<support::Uuid>, ports::StoreError> latest_session_id(
       const std::string& company_id, const std::string& company_guid) override;
