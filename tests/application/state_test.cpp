@@ -12,7 +12,7 @@ using namespace ports;
 
 void expect_every_field_set(const AppState& s) {
   EXPECT_TRUE(s.tally && s.tally_host && s.integrations && s.auth && s.dashboard && s.uploads &&
-              s.outbox && s.push_store && s.vault && s.events && s.clock && s.engine);
+              s.outbox && s.push_store && s.vault && s.events && s.clock && s.engine && s.push);
 }
 
 TEST(AppState, StubbedHasEveryFieldAndTheEngineSharesTheTallyStub) {

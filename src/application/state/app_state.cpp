@@ -24,6 +24,7 @@ AppState AppState::create(std::shared_ptr<ports::TallyGateway> tally,
   s.vault = std::move(vault);
   s.events = std::make_shared<stubs::EventBusStub>();
   s.clock = std::make_shared<ports::SystemClock>();
+  s.push = std::make_shared<PushEngine>();
   return s;
 }
 

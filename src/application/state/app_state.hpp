@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "application/push/session_engine.hpp"
 #include "application/tally_engine/tally_engine.hpp"
 #include "ports/clock.hpp"
 #include "ports/cloud.hpp"
@@ -30,10 +31,12 @@ struct AppState {
   std::shared_ptr<ports::EventBus> events;
   std::shared_ptr<ports::Clock> clock;
   std::shared_ptr<TallyEngine> engine;
+  // The sync lock, the cancel flag and the one-worker guard of the push engine.
+  std::shared_ptr<PushEngine> push;
 
   // The state over the real adapters (note: `vault` before `push_store`). The host probe, the
-  // outbox and the event bus are their stubs, the clock the system clock, and the engine is built
-  // over a second handle to `tally`.
+  // outbox and the event bus are their stubs, the clock the system clock, the engine is built
+  // over a second handle to `tally`, and the push engine is new.
   static AppState create(std::shared_ptr<ports::TallyGateway> tally,
                          std::shared_ptr<ports::IntegrationsGateway> integrations,
                          std::shared_ptr<ports::AuthGateway> auth,
