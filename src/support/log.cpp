@@ -163,8 +163,7 @@ void append_value(std::string& out, const Value& value) {
 // `reserved` is the member the line itself writes beside the fields ("message" in an event's
 // fields, "name" in a span object); a field of that name is written as "<name>_field" so that no
 // member appears twice.
-void append_fields(std::string& out, std::initializer_list<Field> fields,
-                   std::string_view reserved) {
+void append_fields(std::string& out, std::span<const Field> fields, std::string_view reserved) {
   for (const auto& f : fields) {
     out.push_back(',');
     if (f.name == reserved) {
@@ -207,7 +206,7 @@ void render_line(std::string& out, std::chrono::system_clock::time_point when, L
   out += level_name(level);
   out += "\",\"fields\":{\"message\":";
   append_json_string(out, message);
-  append_fields(out, fields, "message");
+  append_fields(out, std::span<const Field>(fields.begin(), fields.size()), "message");
   out += "},\"target\":";
   append_json_string(out, target);
   if (!t_spans.empty()) {
@@ -354,7 +353,11 @@ void emit(Level level, std::string_view target, std::string_view message,
 }
 
 Span::Span(Level level, std::string_view target, std::string_view name,
-           std::initializer_list<Field> fields) {
+           std::initializer_list<Field> fields)
+    : Span(level, target, name, std::span<const Field>(fields.begin(), fields.size())) {}
+
+Span::Span(Level level, std::string_view target, std::string_view name,
+           std::span<const Field> fields) {
   if (!enabled(level, target)) return;
   try {
     std::string object = "{";

@@ -18,6 +18,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -69,6 +70,10 @@ class Value {
   Storage storage_;
 };
 
+// The text written for a field whose value is absent (an empty optional, a record that is not
+// there), wherever the log records one.
+inline constexpr std::string_view kAbsentValue = "null";
+
 struct Field {
   std::string_view name;
   Value value;
@@ -104,6 +109,8 @@ class Span {
  public:
   Span(Level level, std::string_view target, std::string_view name,
        std::initializer_list<Field> fields = {});
+  // Fields gathered at run time (the command table's binder).
+  Span(Level level, std::string_view target, std::string_view name, std::span<const Field> fields);
   ~Span();
   Span(const Span&) = delete;
   Span& operator=(const Span&) = delete;

@@ -2,7 +2,8 @@
 // The command table: the back end's side of every call from the page. It recognises the command by
 // its exact name, answers `app_info` on the calling thread, and starts every other command as a
 // task of the pool that reads the call's arguments, runs the body inside the command's log span and
-// replies with JSON or with the command error.
+// replies with JSON or with the command error. The rows are data, one list per family
+// (commands/*_rows.hpp); the binder (commands/binder.hpp) does the reading, the span and the reply.
 //
 // The shell builds one table after the task pool:
 //
@@ -13,12 +14,13 @@
 // (`reject_not_found`); a shell that wants to try other handlers first uses `invoke_handler`, which
 // leaves an unknown call untouched and answers false.
 
-#include <array>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "application/commands/binder.hpp"
 #include "application/commands/updates.hpp"
 #include "application/state/app_state.hpp"
 #include "support/invocation.hpp"
@@ -44,8 +46,10 @@ class CommandTable {
   // `invoke_handler`, and for a name that is not a command the shell's rejection.
   void dispatch(support::Invocation call) const;
 
-  // The 54 names: app_info, the 49 application commands in table order, the 4 update commands.
-  static const std::array<std::string_view, 54>& names();
+  // Every row: app_info, the application commands in table order, the update commands.
+  static std::span<const commands::CommandRow> rows();
+  // The rows' names, in the same order.
+  static std::span<const std::string_view> names();
   static bool is_command(std::string_view name);
 
  private:
