@@ -8,6 +8,7 @@
 #include "adapters/tally/config.hpp"
 #include "adapters/vault/db_key.hpp"
 #include "adapters/vault/file_vault.hpp"
+#include "application/tally_link/binding_recovery.hpp"
 #include "desktop/setup.hpp"
 
 namespace vq::desktop {
@@ -58,6 +59,10 @@ SetupParts program_setup() {
     auto connection = sqlite::db::open(file, key);
     if (!connection) return std::unexpected(connection.error().display());
     return std::make_shared<sqlite::TallyPushRepository>(std::move(*connection));
+  };
+  parts.binding_recovery = [](platform::Shell& shell, app::SharedState state) {
+    auto task = std::make_shared<app::BindingRecoveryTask>(std::move(state));
+    shell.runtime().spawn([task](std::stop_token stop) { task->run(std::move(stop)); });
   };
   return parts;
 }

@@ -278,6 +278,10 @@ const std::set<std::string> kDebugSpans = {
     "uploads_pushed",         "uploads_reconcile_pushed", "uploads_vendor",
     "uploads_vendor_ledgers", "uploads_vendors"};
 
+// Commands whose bodies have landed: they no longer answer "not ready", so the checks above that
+// watch the not-ready event pass them by; their own workflow tests check their spans.
+const std::set<std::string> kLanded = {"tally_link_status", "tally_check_gate", "tally_heartbeat"};
+
 std::string family_target(const std::string& name) {
   if (name.starts_with("auth_")) return "vq_application::commands::auth";
   if (name.starts_with("dashboard_")) return "vq_application::commands::dashboard";
@@ -288,6 +292,7 @@ std::string family_target(const std::string& name) {
 TEST_F(CommandTableTest, EveryApplicationCommandRunsItsBodyInsideItsSpan) {
   for (std::size_t i = 1; i <= 49; ++i) {
     const std::string name = kNames[i];
+    if (kLanded.contains(name)) continue;
     const std::string target = family_target(name);
     const bool info = !kDebugSpans.contains(name);
     // With the family's target at INFO only INFO spans are open; with it off, none is.
@@ -364,6 +369,7 @@ std::string argument_key(const std::string& member) {
 TEST_F(CommandTableTest, EverySpanRecordsExactlyItsFields) {
   for (std::size_t i = 1; i <= 49; ++i) {
     const std::string name = kNames[i];
+    if (kLanded.contains(name)) continue;
     vq::test::LogCapture capture("trace");
     const Json args = valid_args(name);
     run(name, args);

@@ -1,18 +1,20 @@
 // Bodies of the Tally binding's commands.
+#include "application/tally_link/tally_link.hpp"
 #include "application/commands/tally.hpp"
-
-#include "application/commands/not_ready.hpp"
+#include "application/tally_link/binding_recovery.hpp"
 
 namespace vq::app::commands {
 
-CommandResult tally_link_status(const AppState&) {
-  return std::unexpected(not_ready("tally_link_status"));
+CommandResult tally_link_status(const AppState& state) {
+  return to_result(app::tally_link_status(state));
 }
-CommandResult tally_check_gate(const AppState&) {
-  return std::unexpected(not_ready("tally_check_gate"));
+CommandResult tally_check_gate(const AppState& state) {
+  if (auto gate = app::tally_check_gate(state); !gate) return std::unexpected(gate.error());
+  return null_result();
 }
-CommandResult tally_heartbeat(const AppState&) {
-  return std::unexpected(not_ready("tally_heartbeat"));
+CommandResult tally_heartbeat(const AppState& state) {
+  if (auto beat = app::tally_heartbeat(state); !beat) return std::unexpected(beat.error());
+  return null_result();
 }
 
 }  // namespace vq::app::commands
