@@ -4,7 +4,7 @@ import "./shared/lib/pdf";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { App } from "./App";
+import { App } from "./app/App";
 import { installErrorReporting } from "./shared/lib/telemetry";
 
 installErrorReporting();

@@ -2,8 +2,7 @@ import { Building2, ChevronRight } from "lucide-react";
 import { errorMessage } from "../../shared/lib/errors";
 import { toast } from "../../shared/lib/toast";
 import { Spinner } from "../../shared/ui/Spinner";
-import { useAuthCompanies } from "../tally/useTally";
-import { useSetActiveCompany } from "./useCompany";
+import { useAuthCompanies, useSetActiveCompany } from "./useCompany";
 
 /** The first-run company picker. */
 export function CompanySelect() {

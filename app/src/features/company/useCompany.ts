@@ -16,6 +16,16 @@ export function useActiveCompany() {
   });
 }
 
+/** The companies of the signed-in account. */
+export function useAuthCompanies() {
+  return useQuery({
+    queryKey: ["auth-companies"],
+    queryFn: () => ipc.authCompanies(),
+    staleTime: FIVE_MINUTES,
+    retry: false,
+  });
+}
+
 /** The active company's id for query keys, or null. */
 export function useActiveCompanyId(): number | null {
   return useActiveCompany().data?.id ?? null;

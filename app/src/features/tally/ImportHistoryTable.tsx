@@ -1,12 +1,18 @@
 import { cn } from "../../shared/lib/cn";
 import { formatDuration, secondsBetween, shortDateTime } from "./jobUi";
-import { usePushHistory, useTallyUi } from "./useTally";
+import { usePushHistory } from "./useTally";
 
-/** The sync history; with a limit only that many of the latest syncs. */
-export function ImportHistoryTable({ limit }: { limit?: number }) {
+/** The sync history; with a limit only that many of the latest syncs. A click opens that session. */
+export function ImportHistoryTable({
+  limit,
+  openId,
+  onOpen,
+}: {
+  limit?: number;
+  openId: string | null;
+  onOpen: (sessionId: string) => void;
+}) {
   const history = usePushHistory();
-  const openHistory = useTallyUi((s) => s.openHistory);
-  const openId = useTallyUi((s) => s.historySessionId);
   const rows = (history.data ?? []).slice(0, limit ?? undefined);
   if (rows.length === 0) {
     return <div className="rounded-2xl border border-dashed border-line bg-white p-6 text-center text-sm text-muted">No syncs yet.</div>;
@@ -29,7 +35,7 @@ export function ImportHistoryTable({ limit }: { limit?: number }) {
             return (
               <tr
                 key={r.session_id}
-                onClick={() => openHistory(r.session_id)}
+                onClick={() => onOpen(r.session_id)}
                 className={cn("cursor-pointer border-t border-line text-navy hover:bg-tint/50", r.session_id === openId && "bg-accent/5")}
               >
                 <td className="px-4 py-2.5 font-medium">Sync from Tally</td>

@@ -1,9 +1,7 @@
 import { RefreshCw } from "lucide-react";
-import { useTallyUi } from "./useTally";
 
 /** The sync screen of the "import" view: the live sync, or a past session read-only. */
-export function ImportView() {
-  const historySessionId = useTallyUi((s) => s.historySessionId);
+export function ImportView({ historySessionId }: { historySessionId: string | null }) {
   return (
     <div className="flex h-full flex-col">
       <header className="border-b border-line px-8 py-5">

@@ -6,7 +6,7 @@ import type { ReactNode } from "react";
 
 const invoke = vi.fn<(cmd: string, args: Record<string, unknown>) => Promise<unknown>>();
 window.__VQ_MOCK_HOST__ = { invoke };
-const { usePush, useTallyUi, sectionOfView, SECTION_DEFAULT_VIEW, RAIL_SECTIONS } = await import("./useTally");
+const { usePush, useSyncStart } = await import("./useTally");
 const { useToast } = await import("../../shared/lib/toast");
 
 const IDLE = { state: "done", session_id: "old", groups: [], total: 0, applied: 0, failed: 0, skipped: 0, in_progress: 0, coming_soon: 0 };
@@ -21,26 +21,11 @@ beforeEach(() => {
   invoke.mockReset();
   invoke.mockImplementation(async (cmd) => (cmd in answers ? answers[cmd] : Promise.reject(`Command ${cmd} not found`)));
   useToast.setState({ toasts: [] });
-  useTallyUi.setState({ view: "overview", historySessionId: null, syncStarting: false, syncStartedFrom: null, syncStartedAtMs: null });
+  useSyncStart.setState({ syncStarting: false, syncStartedFrom: null, syncStartedAtMs: null });
 });
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
-});
-
-describe("navigation store", () => {
-  it("setView and openHistory ask for an update check; setView leaves history mode", () => {
-    useTallyUi.getState().openHistory("s-1");
-    expect(useTallyUi.getState()).toMatchObject({ view: "import", historySessionId: "s-1" });
-    useTallyUi.getState().setView("activity");
-    expect(useTallyUi.getState()).toMatchObject({ view: "activity", historySessionId: null });
-    expect(invoke.mock.calls.filter(([c]) => c === "update_check")).toHaveLength(2);
-  });
-
-  it("maps every view to its section and every section to a view of its own", () => {
-    for (const { id } of RAIL_SECTIONS) expect(sectionOfView(SECTION_DEFAULT_VIEW[id])).toBe(id);
-    expect(["overview", "import", "activity"].map((v) => sectionOfView(v as never))).toEqual(["tally", "tally", "tally"]);
-  });
 });
 
 describe("usePush starting state", () => {
@@ -65,7 +50,7 @@ describe("usePush starting state", () => {
     });
     // The refetch after the start still shows the old finished session.
     await waitFor(() => expect(invoke.mock.calls.filter(([c]) => c === "tally_push_status").length).toBeGreaterThan(1));
-    expect(useTallyUi.getState().syncStartedFrom).toBe("old");
+    expect(useSyncStart.getState().syncStartedFrom).toBe("old");
     expect(result.current.starting).toBe(true);
     answers.tally_push_status = { ...IDLE, state: "running", session_id: "new" };
     await act(async () => {
@@ -87,14 +72,14 @@ describe("usePush starting state", () => {
   it("a start whose session never shows ends after 10 minutes", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     renderHook(() => usePush(), { wrapper: wrapper() });
-    act(() => useTallyUi.getState().beginSyncStart("old"));
+    act(() => useSyncStart.getState().beginSyncStart("old"));
     await act(async () => {
       vi.advanceTimersByTime(599_000);
     });
-    expect(useTallyUi.getState().syncStarting).toBe(true);
+    expect(useSyncStart.getState().syncStarting).toBe(true);
     await act(async () => {
       vi.advanceTimersByTime(1_000);
     });
-    expect(useTallyUi.getState().syncStarting).toBe(false);
+    expect(useSyncStart.getState().syncStarting).toBe(false);
   });
 });

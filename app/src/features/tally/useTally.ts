@@ -1,4 +1,4 @@
-// The Tally data layer and the navigation store shared by every view.
+// The Tally data layer: the probes, the push status and history, and the push actions.
 import { useCallback, useEffect } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { create } from "zustand";
@@ -6,75 +6,29 @@ import { listen } from "../../shared/lib/bridge";
 import { ipc } from "../../shared/lib/ipc";
 import { toast } from "../../shared/lib/toast";
 import type { PushSnapshot } from "../../shared/lib/types";
-import { useActiveCompanyId } from "../company/useCompany";
+import { useActiveCompanyId } from "../company";
 
-export type DashboardView = "overview" | "dashboard" | "uploads" | "auditor" | "import" | "activity";
-export type RailSection = "tally" | "dashboard" | "velq-auditor" | "velq-uploads";
+/** The views of the Tally section; the shell owns which one shows. */
+export type TallyView = "overview" | "import" | "activity";
 
-export const RAIL_SECTIONS: readonly { id: RailSection; label: string }[] = [
-  { id: "tally", label: "Tally" },
-  { id: "dashboard", label: "Dashboard" },
-  { id: "velq-auditor", label: "Velq Auditor" },
-  { id: "velq-uploads", label: "VelqUploads" },
-];
-
-export const SECTION_DEFAULT_VIEW: Readonly<Record<RailSection, DashboardView>> = {
-  tally: "overview",
-  dashboard: "dashboard",
-  "velq-auditor": "auditor",
-  "velq-uploads": "uploads",
-};
-
-export function sectionOfView(view: DashboardView): RailSection {
-  switch (view) {
-    case "dashboard":
-      return "dashboard";
-    case "auditor":
-      return "velq-auditor";
-    case "uploads":
-      return "velq-uploads";
-    default:
-      return "tally";
-  }
-}
-
-/** Every navigation asks the back end for an update check; it decides whether to really check. */
-function navigationUpdateCheck(): void {
-  ipc.updateCheck().catch(() => {});
-}
-
-interface TallyUiState {
-  view: DashboardView;
-  historySessionId: string | null;
+/** The sync-start flags: set from the click until the new session shows or the watchdog fires. */
+interface SyncStartState {
   syncStarting: boolean;
   syncStartedFrom: string | null;
   syncStartedAtMs: number | null;
-  setView: (view: DashboardView) => void;
-  openHistory: (sessionId: string | null) => void;
   beginSyncStart: (sessionId: string | null) => void;
   endSyncStart: () => void;
 }
 
-export const useTallyUi = create<TallyUiState>((set) => ({
-  view: "overview",
-  historySessionId: null,
+export const useSyncStart = create<SyncStartState>((set) => ({
   syncStarting: false,
   syncStartedFrom: null,
   syncStartedAtMs: null,
-  setView: (view) => {
-    navigationUpdateCheck();
-    set({ view, historySessionId: null });
-  },
-  openHistory: (sessionId) => {
-    navigationUpdateCheck();
-    set({ historySessionId: sessionId, view: "import" });
-  },
   beginSyncStart: (sessionId) =>
     set({ syncStarting: true, syncStartedFrom: sessionId, syncStartedAtMs: Date.now() }),
   endSyncStart: () => set({ syncStarting: false, syncStartedFrom: null }),
 }));
 
-const FIVE_MINUTES = 5 * 60 * 1000;
 const PROBE_PERIOD_MS = 4000;
 const START_WATCHDOG_MS = 600_000;
 
@@ -95,15 +49,6 @@ export function useLinkStatus() {
     queryFn: () => ipc.tallyLinkStatus(),
     refetchInterval: PROBE_PERIOD_MS,
     refetchIntervalInBackground: true,
-    retry: false,
-  });
-}
-
-export function useAuthCompanies() {
-  return useQuery({
-    queryKey: ["auth-companies"],
-    queryFn: () => ipc.authCompanies(),
-    staleTime: FIVE_MINUTES,
     retry: false,
   });
 }
@@ -163,41 +108,41 @@ export function usePush() {
   const client = useQueryClient();
   const status = usePushStatus();
   const snapshot: PushSnapshot | null = status.data ?? null;
-  const starting = useTallyUi((s) => s.syncStarting);
-  const startedFrom = useTallyUi((s) => s.syncStartedFrom);
-  const startedClickMs = useTallyUi((s) => s.syncStartedAtMs);
+  const starting = useSyncStart((s) => s.syncStarting);
+  const startedFrom = useSyncStart((s) => s.syncStartedFrom);
+  const startedClickMs = useSyncStart((s) => s.syncStartedAtMs);
 
   // The starting state ends once the new session shows, or after the watchdog.
   useEffect(() => {
     if (!starting || !snapshot) return;
     const sid = snapshot.session_id ?? null;
     if (snapshot.state === "running" || (sid !== null && sid !== startedFrom)) {
-      useTallyUi.getState().endSyncStart();
+      useSyncStart.getState().endSyncStart();
     }
   }, [starting, snapshot, startedFrom]);
 
   useEffect(() => {
     if (!starting || startedClickMs === null) return;
     const left = Math.max(0, startedClickMs + START_WATCHDOG_MS - Date.now());
-    const t = setTimeout(() => useTallyUi.getState().endSyncStart(), left);
+    const t = setTimeout(() => useSyncStart.getState().endSyncStart(), left);
     return () => clearTimeout(t);
   }, [starting, startedClickMs]);
 
   const run = useCallback(
     async (command: () => Promise<string | null>) => {
-      const ui = useTallyUi.getState();
+      const ui = useSyncStart.getState();
       const current = client.getQueryData<PushSnapshot>(["tally-push-status", activeCompanyIdIn(client)]);
       ui.beginSyncStart(current?.session_id ?? null);
       try {
         const sessionId = await command();
         if (sessionId === null) {
-          useTallyUi.getState().endSyncStart();
+          useSyncStart.getState().endSyncStart();
           toast.info("Already up to date — nothing new to sync.");
         }
         invalidatePush(client);
         return sessionId;
       } catch (err) {
-        useTallyUi.getState().endSyncStart();
+        useSyncStart.getState().endSyncStart();
         throw err;
       }
     },

@@ -1,7 +1,7 @@
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { ipc } from "../../shared/lib/ipc";
 import type { UploadRow, UploadsListResult, UploadsQuery } from "../../shared/lib/types";
-import { useActiveCompanyId } from "../company/useCompany";
+import { useActiveCompanyId } from "../company";
 
 /** The invoice id of an upload row: its resource slug, else its resource id as text, else null. */
 export function invoiceIdOf(row: Pick<UploadRow, "resource_slug" | "resource_id">): string | null {

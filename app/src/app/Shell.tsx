@@ -1,6 +1,5 @@
 import type { ReactNode } from "react";
-import { UploadTray } from "../../../features/uploads/UploadTray";
-import { useUploadTray } from "../../../features/uploads/useUploadTray";
+import { UploadTray, useUploadTray } from "../features/uploads";
 import { Sidebar } from "./Sidebar";
 import { StatusBar } from "./StatusBar";
 import { Topbar } from "./Topbar";

@@ -1,6 +1,6 @@
-import { cn } from "../../lib/cn";
-import { CompanySwitcher } from "../../../features/company/CompanySwitcher";
-import { useConnection } from "../../../features/tally/useTally";
+import { CompanySwitcher } from "../features/company";
+import { useConnection } from "../features/tally";
+import { cn } from "../shared/lib/cn";
 
 export function Topbar() {
   const conn = useConnection();

@@ -1,14 +1,13 @@
 import { useEffect, useRef, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Download, Loader2 } from "lucide-react";
-import { listen } from "../../lib/bridge";
-import { cn } from "../../lib/cn";
-import { errorMessage } from "../../lib/errors";
-import { ipc } from "../../lib/ipc";
-import { toast } from "../../lib/toast";
-import type { UpdateAvailable } from "../../lib/types";
-import { shortDateTime } from "../../../features/tally/jobUi";
-import { useConnection, usePush } from "../../../features/tally/useTally";
+import { shortDateTime, useConnection, usePush } from "../features/tally";
+import { listen } from "../shared/lib/bridge";
+import { cn } from "../shared/lib/cn";
+import { errorMessage } from "../shared/lib/errors";
+import { ipc } from "../shared/lib/ipc";
+import { toast } from "../shared/lib/toast";
+import type { UpdateAvailable } from "../shared/lib/types";
 
 export const UP_TO_DATE_MS = 3000;
 

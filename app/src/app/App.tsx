@@ -1,16 +1,14 @@
 import { useEffect, useRef } from "react";
-import { AuthScreen } from "./features/auth/AuthScreen";
-import { useAuth } from "./features/auth/useAuth";
-import { CompanySelect } from "./features/company/CompanySelect";
-import { useActiveCompany, useSetActiveCompany } from "./features/company/useCompany";
-import { useAuthCompanies, useSyncEventBridge } from "./features/tally/useTally";
-import { errorMessage } from "./shared/lib/errors";
-import { setUnauthorizedHandler } from "./shared/lib/ipc";
-import { toast } from "./shared/lib/toast";
-import { Shell } from "./shared/ui/shell/Shell";
-import { TallyDashboard } from "./shared/ui/shell/TallyDashboard";
-import { Spinner } from "./shared/ui/Spinner";
-import { ToastContainer } from "./shared/ui/ToastContainer";
+import { AuthScreen, useAuth } from "../features/auth";
+import { CompanySelect, useActiveCompany, useAuthCompanies, useSetActiveCompany } from "../features/company";
+import { useSyncEventBridge } from "../features/tally";
+import { errorMessage } from "../shared/lib/errors";
+import { setUnauthorizedHandler } from "../shared/lib/ipc";
+import { toast } from "../shared/lib/toast";
+import { Spinner } from "../shared/ui/Spinner";
+import { ToastContainer } from "../shared/ui/ToastContainer";
+import { Shell } from "./Shell";
+import { TallyDashboard } from "./TallyDashboard";
 
 export function AuthSplash() {
   return (

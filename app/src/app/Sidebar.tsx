@@ -1,54 +1,26 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState } from "react";
 import {
   BotMessageSquare,
   ChevronLeft,
   ChevronRight,
-  Clock,
-  FileCheck2,
-  FileClock,
-  FileText,
-  FileX2,
-  Files,
-  ListChecks,
+  CloudUpload,
   LogOut,
-  MessageSquarePlus,
-  Plus,
+  PieChart,
   RefreshCw,
   Search,
   Settings,
-  ShoppingCart,
-  Tag,
-  TriangleAlert,
-  Upload,
-  CloudUpload,
-  PieChart,
-  Gauge,
-  CheckCheck,
   type LucideIcon,
 } from "lucide-react";
-import logoUrl from "../../../assets/velquor-logo.svg";
-import { cn } from "../../lib/cn";
-import { openSettings } from "../../lib/web";
-import type { UploadRow } from "../../lib/types";
-import { useAuth } from "../../../features/auth/useAuth";
-import { useActiveCompany } from "../../../features/company/useCompany";
-import { DASHBOARD_TABS, useDashboardTab } from "../../../features/dashboard/tabs";
-import {
-  RAIL_SECTIONS,
-  SECTION_DEFAULT_VIEW,
-  sectionOfView,
-  useConnection,
-  useTallyUi,
-  type DashboardView,
-  type RailSection,
-} from "../../../features/tally/useTally";
-import { invoiceIdOf, useUploadsList } from "../../../features/uploads/useUploads";
-import {
-  useUploadsUi,
-  type UploadsStatusFilter,
-  type WorkbenchCounts,
-  type WorkbenchFilter,
-} from "../../../features/uploads/useUploadsUi";
+import logoUrl from "../assets/velquor-logo.svg";
+import { useAuth } from "../features/auth";
+import { useActiveCompany } from "../features/company";
+import { DashboardPanel } from "../features/dashboard";
+import { TallyPanel, useConnection, type TallyView } from "../features/tally";
+import { UploadsPanel, useUploadsUi } from "../features/uploads";
+import { cn } from "../shared/lib/cn";
+import { openSettings } from "../shared/lib/web";
+import { AuditorPanel } from "./auditor";
+import { RAIL_SECTIONS, SECTION_DEFAULT_VIEW, sectionOfView, useNavigation, type DashboardView, type RailSection } from "./navigation";
 import { emailInitials, financialYearLabel } from "./profile";
 
 const RAIL_ICONS: Record<RailSection, LucideIcon> = {
@@ -58,16 +30,14 @@ const RAIL_ICONS: Record<RailSection, LucideIcon> = {
   "velq-uploads": CloudUpload,
 };
 
-export const RECENT_UPLOADS_QUERY = { page: 1, per_page: 5, sort_by: "updated_at", direction: "desc" } as const;
-
 function useTallyConnected(): boolean {
   return useConnection().data?.connected === true;
 }
 
 export function Sidebar() {
   const [expanded, setExpanded] = useState(true);
-  const view = useTallyUi((s) => s.view);
-  const setView = useTallyUi((s) => s.setView);
+  const view = useNavigation((s) => s.view);
+  const setView = useNavigation((s) => s.setView);
   const closeReview = useUploadsUi((s) => s.closeReview);
   const connected = useTallyConnected();
   const current = sectionOfView(view);
@@ -164,207 +134,26 @@ export function PanelHeader() {
   );
 }
 
-function PanelTitle({ children }: { children: ReactNode }) {
-  return <h2 className="px-2 pt-1 pb-2 text-[11px] font-semibold tracking-wider text-white/45 uppercase">{children}</h2>;
+const TALLY_VIEWS: readonly DashboardView[] = ["overview", "import", "activity"] satisfies readonly TallyView[];
+
+function isTallyView(view: DashboardView): view is TallyView {
+  return TALLY_VIEWS.includes(view);
 }
 
-function PanelRow({
-  icon: Icon,
-  label,
-  active,
-  onClick,
-  badge,
-}: {
-  icon: LucideIcon;
-  label: string;
-  active?: boolean;
-  onClick: () => void;
-  badge?: number | null;
-}) {
-  return (
-    <button
-      type="button"
-      onClick={onClick}
-      aria-current={active ? "true" : undefined}
-      className={cn(
-        "flex w-full items-center gap-2.5 rounded-lg px-2.5 py-2 text-left text-[13px] font-medium transition-colors duration-150",
-        active ? "bg-accent font-bold text-white" : "text-white/85 hover:bg-white/[0.07]",
-      )}
-    >
-      <Icon aria-hidden className="size-4 shrink-0" />
-      <span className="min-w-0 flex-1 truncate">{label}</span>
-      {badge ? (
-        <span className={cn("rounded-full px-1.5 text-[10px] font-semibold tabular-nums", active ? "bg-white/25" : "bg-white/10")}>
-          {badge}
-        </span>
-      ) : null}
-    </button>
-  );
-}
-
+/** The section's own panel, drawn by its feature; the shell hands it the navigation it needs. */
 export function SidebarPanelBody({ section }: { section: RailSection }) {
+  const view = useNavigation((s) => s.view);
+  const setView = useNavigation((s) => s.setView);
   switch (section) {
     case "dashboard":
       return <DashboardPanel />;
     case "velq-uploads":
-      return <UploadsPanel />;
+      return <UploadsPanel shown={view === "uploads"} onShow={() => setView("uploads")} />;
     case "velq-auditor":
       return <AuditorPanel />;
     default:
-      return <TallyPanel />;
+      return <TallyPanel current={isTallyView(view) ? view : null} onShow={setView} />;
   }
-}
-
-function TallyPanel() {
-  const view = useTallyUi((s) => s.view);
-  const setView = useTallyUi((s) => s.setView);
-  const rows: { label: string; view: DashboardView; icon: LucideIcon }[] = [
-    { label: "Overview", view: "overview", icon: Gauge },
-    { label: "Sync", view: "import", icon: RefreshCw },
-    { label: "Activity", view: "activity", icon: Clock },
-  ];
-  return (
-    <div className="flex flex-col gap-0.5">
-      <PanelTitle>Tally</PanelTitle>
-      {rows.map((r) => (
-        <PanelRow key={r.view} icon={r.icon} label={r.label} active={view === r.view} onClick={() => setView(r.view)} />
-      ))}
-    </div>
-  );
-}
-
-function DashboardPanel() {
-  const tab = useDashboardTab((s) => s.tab);
-  const setTab = useDashboardTab((s) => s.setTab);
-  return (
-    <div className="flex flex-col gap-0.5">
-      <PanelTitle>Dashboard</PanelTitle>
-      {DASHBOARD_TABS.map((t) => (
-        <PanelRow key={t.id} icon={t.icon} label={t.label} active={tab === t.id} onClick={() => setTab(t.id)} />
-      ))}
-    </div>
-  );
-}
-
-function AuditorPanel() {
-  return (
-    <div className="flex flex-col gap-3">
-      <PanelTitle>Velq Auditor</PanelTitle>
-      <button
-        type="button"
-        disabled
-        title="Coming soon"
-        className="flex h-9 items-center justify-center gap-2 rounded-lg bg-accent text-[13px] font-semibold text-white opacity-60"
-      >
-        <MessageSquarePlus aria-hidden className="size-4" /> New chat
-      </button>
-      <div className="rounded-xl border border-dashed border-white/15 p-4 text-center">
-        <BotMessageSquare aria-hidden className="mx-auto size-6 text-white/40" />
-        <p className="mt-2 text-[13px] font-semibold text-white/85">Velq Auditor</p>
-        <p className="mt-1 text-[12px] text-white/55">AI audit chat is coming soon to the desktop app.</p>
-      </div>
-    </div>
-  );
-}
-
-const WORKBENCH_ROWS: { label: string; filter: WorkbenchFilter; icon: LucideIcon; count: keyof WorkbenchCounts }[] = [
-  { label: "All ready", filter: "all", icon: ListChecks, count: "ready" },
-  { label: "Purchase", filter: "purchase", icon: ShoppingCart, count: "purchase" },
-  { label: "Sales", filter: "sales", icon: Tag, count: "sales" },
-  { label: "Needs attention", filter: "attention", icon: TriangleAlert, count: "attention" },
-  { label: "Pushed", filter: "pushed", icon: CheckCheck, count: "pushed" },
-];
-
-const STATUS_ROWS: { label: string; status: UploadsStatusFilter; icon: LucideIcon }[] = [
-  { label: "Needs Review", status: "pending", icon: FileClock },
-  { label: "Approved", status: "approved", icon: FileCheck2 },
-  { label: "Rejected", status: "denied", icon: FileX2 },
-  { label: "All Documents", status: "", icon: Files },
-];
-
-function UploadsPanel() {
-  const view = useTallyUi((s) => s.view);
-  const setView = useTallyUi((s) => s.setView);
-  const ui = useUploadsUi();
-  const active = useActiveCompany().data ?? null;
-  const recent = useUploadsList(RECENT_UPLOADS_QUERY);
-  const counts = recent.data?.filters_count ?? null;
-  const rows = recent.data?.data ?? [];
-
-  const show = () => setView("uploads");
-
-  const openRecent = (row: UploadRow) => {
-    const id = invoiceIdOf(row);
-    const kind = row.upload_type === "purchase_invoices" ? "purchase" : row.upload_type === "sales_invoices" ? "sales" : null;
-    if (kind && id) {
-      ui.openReview({
-        kind,
-        id,
-        uploadId: String(row.id),
-        companyId: active?.id ?? null,
-        alreadyPresent: row.already_present === true || row.parser_status === "duplicate",
-        duplicateBillSlug: row.duplicate_bill_slug ?? null,
-        name: row.name ?? null,
-      });
-    } else {
-      ui.closeReview();
-    }
-    show();
-  };
-
-  return (
-    <div className="flex flex-col gap-0.5">
-      <PanelTitle>VelqUploads</PanelTitle>
-      <button
-        type="button"
-        onClick={() => {
-          ui.closeReview();
-          show();
-        }}
-        className="mb-2 flex h-9 items-center justify-center gap-2 rounded-lg bg-accent text-[13px] font-semibold text-white shadow-[0_8px_20px_-10px_rgba(251,120,43,0.9)] transition-colors hover:bg-accent-hover"
-      >
-        <Plus aria-hidden className="size-4" /> New Velq Upload
-      </button>
-      {ui.view === "post"
-        ? WORKBENCH_ROWS.map((r) => (
-            <PanelRow
-              key={r.filter}
-              icon={r.icon}
-              label={r.label}
-              active={view === "uploads" && ui.workbenchFilter === r.filter}
-              badge={ui.workbenchCounts ? ui.workbenchCounts[r.count] : null}
-              onClick={() => {
-                ui.closeReview();
-                ui.setWorkbenchFilter(r.filter);
-                show();
-              }}
-            />
-          ))
-        : STATUS_ROWS.map((r) => (
-            <PanelRow
-              key={r.label}
-              icon={r.icon}
-              label={r.label}
-              active={view === "uploads" && ui.status === r.status}
-              badge={r.status && counts ? (counts[r.status] ?? null) : null}
-              onClick={() => {
-                ui.closeReview();
-                ui.setStatus(r.status);
-                show();
-              }}
-            />
-          ))}
-      <div className="my-3 h-px bg-white/10" />
-      <PanelTitle>Recent Uploads</PanelTitle>
-      {rows.length === 0 ? (
-        <p className="px-2.5 text-[12px] text-white/50">No recent uploads yet</p>
-      ) : (
-        rows.slice(0, 5).map((row) => (
-          <PanelRow key={String(row.id)} icon={row.upload_type ? FileText : Upload} label={row.name || "Untitled"} onClick={() => openRecent(row)} />
-        ))
-      )}
-    </div>
-  );
 }
 
 export function TallyConnectionStatus() {

@@ -1,0 +1,11 @@
+// What the rest of the front end may use of the company feature.
+export { CompanySelect } from "./CompanySelect";
+export { CompanySwitcher } from "./CompanySwitcher";
+export {
+  ACTIVE_COMPANY_KEY,
+  rescopeToCompany,
+  useActiveCompany,
+  useActiveCompanyId,
+  useAuthCompanies,
+  useSetActiveCompany,
+} from "./useCompany";
