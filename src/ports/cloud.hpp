@@ -157,6 +157,11 @@ struct AuthCompany {
   friend bool operator==(const AuthCompany&, const AuthCompany&) = default;
 };
 
+// Reads one company from its object form: members in any order, other names skipped, "seo" taken
+// as "company_seo" (both together count as one member given twice), a missing "id" refused. The
+// parser is left to refuse other repeated names.
+std::expected<AuthCompany, std::string> read_auth_company(const support::Json& j);
+
 // The result of a successful sign-in.
 struct AuthSession {
   std::string access_token;

@@ -11,7 +11,9 @@
 
 #include "application/app_info.hpp"
 #include "application/commands/not_ready.hpp"
+#include "application/state/stubs.hpp"
 #include "support/common/log_capture.hpp"
+#include "support/log.hpp"
 
 namespace vq::app {
 namespace {
@@ -87,10 +89,97 @@ class Probe {
   std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
 };
 
+// A body that has landed shows where it ran by the ports it calls, as a body not ready does by its
+// own line: every call of these ports logs "port called" before the stub answers.
+constexpr const char* kPortCalled = "port called";
+void port_called(const char* operation) {
+  VQ_DEBUG("vq_application::commands", kPortCalled, {"operation", operation});
+}
+
+class TracedVault final : public ports::SecretVault {
+ public:
+  std::expected<void, ports::VaultError> set(const std::string& k, const std::string& v) override {
+    port_called("vault.set");
+    return inner_.set(k, v);
+  }
+  std::expected<std::string, ports::VaultError> get(const std::string& k) override {
+    port_called("vault.get");
+    return inner_.get(k);
+  }
+  std::expected<void, ports::VaultError> remove(const std::string& k) override {
+    port_called("vault.remove");
+    return inner_.remove(k);
+  }
+  std::expected<bool, ports::VaultError> contains(const std::string& k) override {
+    port_called("vault.contains");
+    return inner_.contains(k);
+  }
+
+ private:
+  stubs::VaultStub inner_;
+};
+
+class TracedAuth final : public ports::AuthGateway {
+ public:
+  std::expected<ports::AuthSession, ports::AuthError> sign_in_with_password(
+      const std::string& e, const std::string& p) override {
+    port_called("auth.sign_in_with_password");
+    return inner_.sign_in_with_password(e, p);
+  }
+  std::expected<std::optional<std::string>, ports::AuthError> sign_in_otp_code(
+      const std::string& e) override {
+    port_called("auth.sign_in_otp_code");
+    return inner_.sign_in_otp_code(e);
+  }
+  std::expected<ports::AuthSession, ports::AuthError> sign_in(const std::string& e,
+                                                              const std::string& c) override {
+    port_called("auth.sign_in");
+    return inner_.sign_in(e, c);
+  }
+  std::expected<bool, ports::AuthError> authenticate_access_token(const std::string& t) override {
+    port_called("auth.authenticate_access_token");
+    return inner_.authenticate_access_token(t);
+  }
+  std::expected<void, ports::AuthError> sign_out(const std::string& t) override {
+    port_called("auth.sign_out");
+    return inner_.sign_out(t);
+  }
+  std::expected<ports::AuthCompany, ports::AuthError> create_company(
+      const std::string& t, std::optional<std::int64_t> id, const ports::NewCompany& c) override {
+    port_called("auth.create_company");
+    return inner_.create_company(t, id, c);
+  }
+  std::expected<std::vector<ports::AuthCompany>, ports::AuthError> user_companies(
+      const std::string& t) override {
+    port_called("auth.user_companies");
+    return inner_.user_companies(t);
+  }
+
+ private:
+  stubs::AuthStub inner_;
+};
+
+AppState traced_stub_state() {
+  AppState s = AppState::stubbed();
+  s.vault = std::make_shared<TracedVault>();
+  s.auth = std::make_shared<TracedAuth>();
+  return s;
+}
+
+// The lines a body left, in order: its not-ready line, or the port calls it made.
+std::vector<Json> body_events(const vq::test::LogCapture& capture) {
+  std::vector<Json> out;
+  for (auto& e : capture.events()) {
+    const auto& message = e["fields"]["message"];
+    if (message == "command body not ready" || message == kPortCalled) out.push_back(std::move(e));
+  }
+  return out;
+}
+
 class CommandTableTest : public ::testing::Test {
  protected:
   support::TaskPool pool_{{.min_threads = 1, .max_threads = 64}};
-  SharedState state_ = std::make_shared<const AppState>(AppState::stubbed());
+  SharedState state_ = std::make_shared<const AppState>(traced_stub_state());
   CommandTable table_{state_, pool_};
 
   Outcome run(const std::string& command, Json args = Json::object()) {
@@ -300,18 +389,28 @@ TEST_F(CommandTableTest, EveryApplicationCommandRunsItsBodyInsideItsSpan) {
       vq::test::LogCapture capture("vq_application::commands=debug," + target +
                                    (family_on ? "=info" : "=off"));
       const auto out = run(name, valid_args(name));
-      ASSERT_FALSE(out.resolved) << name;
-      EXPECT_EQ(out.value["type"], "internal") << name;
-      EXPECT_EQ(out.value["code"], commands::kNotReadyCode) << name;
-      EXPECT_EQ(out.value["correlation_id"].get<std::string>().size(), 36u);
-      const auto events = capture.with_message("command body not ready");
-      ASSERT_EQ(events.size(), 1u) << name;
-      EXPECT_EQ(events[0]["fields"]["command"], name);
+      // With valid arguments a refusal is the command error, never the shell's text.
+      if (!out.resolved) {
+        ASSERT_TRUE(out.value.is_object()) << name << " " << out.value.dump();
+        EXPECT_EQ(out.value["correlation_id"].get<std::string>().size(), 36u);
+      }
+      const auto events = body_events(capture);
+      ASSERT_FALSE(events.empty()) << name;
       const bool span_open = family_on && info;
-      ASSERT_EQ(events[0].contains("span"), span_open) << name << " " << events[0].dump();
-      if (span_open) {
-        EXPECT_EQ(events[0]["span"]["name"], name);
-        EXPECT_EQ(events[0]["spans"].size(), 1u);
+      for (const auto& event : events) {
+        ASSERT_EQ(event.contains("span"), span_open) << name << " " << event.dump();
+        if (span_open) {
+          EXPECT_EQ(event["span"]["name"], name);
+          EXPECT_EQ(event["spans"].size(), 1u);
+        }
+      }
+      const auto not_ready = capture.with_message("command body not ready");
+      if (!not_ready.empty()) {
+        ASSERT_EQ(not_ready.size(), 1u) << name;
+        EXPECT_EQ(not_ready[0]["fields"]["command"], name);
+        ASSERT_FALSE(out.resolved) << name;
+        EXPECT_EQ(out.value["type"], "internal") << name;
+        EXPECT_EQ(out.value["code"], commands::kNotReadyCode) << name;
       }
     }
   }
@@ -373,8 +472,8 @@ TEST_F(CommandTableTest, EverySpanRecordsExactlyItsFields) {
     vq::test::LogCapture capture("trace");
     const Json args = valid_args(name);
     run(name, args);
-    const auto events = capture.with_message("command body not ready");
-    ASSERT_EQ(events.size(), 1u) << name;
+    const auto events = body_events(capture);
+    ASSERT_FALSE(events.empty()) << name;
     const Json& span = events[0]["span"];
     std::vector<std::string> members;
     for (auto it = span.begin(); it != span.end(); ++it) members.push_back(it.key());
@@ -544,12 +643,14 @@ TEST_F(CommandTableTest, ArgumentFailuresAreRejectedBeforeTheBody) {
       {"tally_set_active_company", {{"companyId", -9223372036854775807ll - 1}}, nullptr},
   };
   for (const auto& c : cases) {
+    vq::test::LogCapture capture;
     const auto out = run(c.command, c.args);
     EXPECT_FALSE(out.resolved);
     if (c.rejection) {
       EXPECT_EQ(out.value, Json(c.rejection)) << c.command << " " << c.args.dump();
+      EXPECT_TRUE(body_events(capture).empty()) << c.command << " " << c.args.dump();
     } else {
-      EXPECT_EQ(out.value["code"], commands::kNotReadyCode)
+      EXPECT_FALSE(body_events(capture).empty())
           << c.command << " " << c.args.dump() << " -> " << out.value.dump();
     }
   }
@@ -587,7 +688,7 @@ TEST_F(CommandTableTest, SpansRecordTheirArgumentsButNoSecrets) {
                                 {"amounts", {{"total", 118}}}});
   vq::test::expect_no_secret(capture.lines(), {password, otp, signed_url, "X-Amz-Signature",
                                                "private-body-text", "Hidden Draft Ledger"});
-  const auto events = capture.with_message("command body not ready");
+  const auto events = body_events(capture);
   ASSERT_EQ(events.size(), 7u);
   EXPECT_EQ(events[0]["span"].dump(),
             R"({"email":"owner@acme.in","name":"auth_sign_in_password"})");

@@ -33,7 +33,7 @@ std::expected<std::string, std::string> sorted_compact_json(const support::Json&
 
 // Readers of the sign-in API's records (repeated member names in the records are refused when
 // the body is parsed; these check shapes, nulls, integer ranges and the "seo" alias).
-std::expected<ports::AuthCompany, std::string> read_auth_company(const support::Json& j);
+using ports::read_auth_company;
 std::expected<ports::AuthSession, std::string> read_auth_session(const support::Json& j);
 
 struct ApiEnvelope {

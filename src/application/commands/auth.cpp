@@ -1,29 +1,46 @@
 #include "application/commands/auth.hpp"
 
-#include "application/commands/not_ready.hpp"
+#include "application/auth/companies.hpp"
+#include "application/auth/dashboard.hpp"
+#include "application/auth/session.hpp"
 
 namespace vq::app::commands {
 
-CommandResult auth_sign_in_password(const AppState&, const std::string&, const std::string&) {
-  return std::unexpected(not_ready("auth_sign_in_password"));
-}
-CommandResult auth_send_otp(const AppState&, const std::string&) {
-  return std::unexpected(not_ready("auth_send_otp"));
-}
-CommandResult auth_verify_otp(const AppState&, const std::string&, const std::string&) {
-  return std::unexpected(not_ready("auth_verify_otp"));
-}
-CommandResult auth_session(const AppState&) { return std::unexpected(not_ready("auth_session")); }
-CommandResult auth_sign_out(const AppState&) { return std::unexpected(not_ready("auth_sign_out")); }
-CommandResult auth_companies(const AppState&) {
-  return std::unexpected(not_ready("auth_companies"));
-}
-CommandResult auth_create_company(const AppState&, const ports::NewCompany&) {
-  return std::unexpected(not_ready("auth_create_company"));
+namespace {
+
+template <class T>
+CommandResult answer(std::expected<T, AppError> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return to_result(*result);
 }
 
-CommandResult dashboard_section(const AppState&, const std::string&) {
-  return std::unexpected(not_ready("dashboard_section"));
+}  // namespace
+
+CommandResult auth_sign_in_password(const AppState& state, const std::string& email,
+                                    const std::string& password) {
+  return answer(sign_in_with_password(state, email, password));
+}
+CommandResult auth_send_otp(const AppState& state, const std::string& email) {
+  return answer(send_sign_in_code(state, email));
+}
+CommandResult auth_verify_otp(const AppState& state, const std::string& email,
+                              const std::string& otp_code) {
+  return answer(sign_in_with_code(state, email, otp_code));
+}
+CommandResult auth_session(const AppState& state) { return answer(check_session(state)); }
+CommandResult auth_sign_out(const AppState& state) {
+  sign_out(state);
+  return null_result();
+}
+CommandResult auth_companies(const AppState& state) {
+  return to_result(cached_companies(*state.vault));
+}
+CommandResult auth_create_company(const AppState& state, const ports::NewCompany& input) {
+  return answer(create_company(state, input));
+}
+
+CommandResult dashboard_section(const AppState& state, const std::string& section) {
+  return fetch_dashboard_section(state, section);
 }
 
 }  // namespace vq::app::commands
