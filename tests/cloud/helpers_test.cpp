@@ -5,6 +5,7 @@
 #include "adapters/cloud/cloud.hpp"
 #include "adapters/cloud/internal.hpp"
 #include "fake_cloud/multipart.hpp"
+#include "support/fakes/uploads_gateway.hpp"
 #include "support/http_client.hpp"
 
 namespace vq::cloud {
@@ -184,101 +185,45 @@ TEST(MultipartReader, ReadsPartsAndRefusesMalformedForms) {
   EXPECT_FALSE(fake_cloud::parse_multipart("application/json", good).has_value());
 }
 
-// A gateway that only records: the port's default bodies run on top of it.
-class RecordingUploads : public ports::UploadsGateway {
- public:
-  std::vector<std::string> deleted;
-  std::vector<std::string> uploaded;
-  std::optional<std::string> fail_on;
-
-  std::expected<void, UploadsError> delete_upload(const std::string&, std::int64_t,
-                                                  const std::string& id) override {
-    deleted.push_back(id);
-    if (fail_on == id) return std::unexpected(UploadsError{UploadsError::NotFound, ""});
-    return {};
-  }
-  std::expected<void, UploadsError> upload_to_presigned(const ports::PresignedPost& target,
-                                                        const std::string& name,
-                                                        std::vector<std::uint8_t> bytes,
-                                                        const std::string& type) override {
-    uploaded.push_back(target.url + "|" + name + "|" + std::to_string(bytes.size()) + "|" + type);
-    return {};
-  }
-  // Everything else is out of these tests.
-  std::expected<ports::PresignedPost, UploadsError> presigned_url(const std::string&, std::int64_t,
-                                                                  const std::string&) override {
-    return {};
-  }
-  std::expected<Json, UploadsError> create_uploads(
-      const std::string&, std::int64_t, const std::vector<ports::VelqUploadItem>&) override {
-    return {};
-  }
-  std::expected<Json, UploadsError> list_uploads(const std::string&, std::int64_t,
-                                                 const ports::QueryPairs&) override {
-    return {};
-  }
-  std::expected<void, UploadsError> retry_parsing(const std::string&, std::int64_t,
-                                                  const std::string&,
-                                                  const std::optional<std::string>&) override {
-    return {};
-  }
-  std::expected<void, UploadsError> replace_existing(const std::string&, std::int64_t,
-                                                     const std::string&) override {
-    return {};
-  }
-  std::expected<Json, UploadsError> get_document(const std::string&, std::int64_t,
-                                                 ports::ReviewKind, const std::string&) override {
-    return {};
-  }
-  std::expected<Json, UploadsError> update_document(const std::string&, std::int64_t,
-                                                    ports::ReviewKind, const std::string&,
-                                                    const Json&) override {
-    return {};
-  }
-  std::expected<Json, UploadsError> change_approval_status(const std::string&, std::int64_t,
-                                                           ports::ReviewKind, const std::string&,
-                                                           const std::string&) override {
-    return {};
-  }
-  std::expected<ports::FetchedFile, UploadsError> fetch_file(const std::string&) override {
-    return {};
-  }
-  std::expected<Json, UploadsError> vendor(const std::string&, std::int64_t,
-                                           const std::string&) override {
-    return {};
-  }
-  std::expected<Json, UploadsError> client(const std::string&, std::int64_t,
-                                           const std::string&) override {
-    return {};
-  }
-  std::expected<Json, UploadsError> search_vendors(const std::string&, std::int64_t,
-                                                   const std::string&) override {
-    return {};
-  }
-  std::expected<Json, UploadsError> company_usage(const std::string&, std::int64_t) override {
-    return {};
-  }
-};
-
+// The port's default bodies, run over the scripted fake.
 TEST(UploadsPortDefaults, BulkDestroyDeletesInOrderAndStopsAtTheFirstFailure) {
-  RecordingUploads g;
+  test::FakeUploadsGateway g;
+  g.on.bulk_destroy.uses_port_default();
+  g.on.delete_upload.returns({});
   ASSERT_TRUE(g.bulk_destroy("t", 1, {7, -3}).has_value());
-  EXPECT_EQ(g.deleted, (std::vector<std::string>{"7", "-3"}));
-  RecordingUploads failing;
-  failing.fail_on = "7";
+  auto ids = [](const test::FakeUploadsGateway& fake) {
+    std::vector<std::string> out;
+    for (const auto& call : fake.on.delete_upload.arguments()) out.push_back(std::get<2>(call));
+    return out;
+  };
+  EXPECT_EQ(ids(g), (std::vector<std::string>{"7", "-3"}));
+  test::FakeUploadsGateway failing;
+  failing.on.bulk_destroy.uses_port_default();
+  failing.on.delete_upload.returns(std::unexpected(UploadsError{UploadsError::NotFound, ""}));
   auto r = failing.bulk_destroy("t", 1, {7, -3});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, UploadsError::NotFound);
-  EXPECT_EQ(failing.deleted, (std::vector<std::string>{"7"}));
+  EXPECT_EQ(ids(failing), (std::vector<std::string>{"7"}));
 }
 
 TEST(UploadsPortDefaults, StreamingFallsBackToThePlainUploadAndSetClientIsRefused) {
-  RecordingUploads g;
+  test::FakeUploadsGateway g;
+  g.on.upload_to_presigned_streaming.uses_port_default();
+  g.on.set_invoice_client.uses_port_default();
+  std::vector<std::string> uploaded;
+  g.on.upload_to_presigned.answers(
+      [&](const ports::PresignedPost& target, const std::string& name,
+          const std::vector<std::uint8_t>& bytes,
+          const std::string& type) -> std::expected<void, UploadsError> {
+        uploaded.push_back(target.url + "|" + name + "|" + std::to_string(bytes.size()) + "|" +
+                           type);
+        return {};
+      });
   int calls = 0;
   ASSERT_TRUE(g.upload_to_presigned_streaming({.url = "u"}, "f.pdf", {1, 2}, "application/pdf",
                                               [&](std::uint64_t, std::uint64_t) { ++calls; })
                   .has_value());
-  EXPECT_EQ(g.uploaded, (std::vector<std::string>{"u|f.pdf|2|application/pdf"}));
+  EXPECT_EQ(uploaded, (std::vector<std::string>{"u|f.pdf|2|application/pdf"}));
   EXPECT_EQ(calls, 0);
   auto r = g.set_invoice_client("t", 1, "3", "X", std::nullopt);
   ASSERT_FALSE(r.has_value());

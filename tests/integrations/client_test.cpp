@@ -10,7 +10,7 @@
 #include "adapters/integrations/client.hpp"
 #include "common/log_capture.hpp"
 #include "fake_integrations/fake_integrations.hpp"
-#include "memory_vault.hpp"
+#include "support/fakes/vault.hpp"
 
 namespace vq::integrations {
 namespace {
@@ -66,7 +66,7 @@ class ClientTest : public ::testing::Test {
   }
 
   std::unique_ptr<FakeIntegrations> fake_;
-  std::shared_ptr<testing::MemoryVault> vault_ = std::make_shared<testing::MemoryVault>();
+  std::shared_ptr<vq::test::FakeVault> vault_ = std::make_shared<vq::test::FakeVault>();
   std::shared_ptr<IntegrationsClient> client_;
 };
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "adapters/integrations/client.hpp"
-#include "memory_vault.hpp"
+#include "support/fakes/vault.hpp"
 
 namespace vq::integrations {
 namespace {
@@ -37,7 +37,7 @@ TEST(IntegrationsConfig, ReadsTheEnvironmentVariable) {
 }
 
 TEST(IntegrationsConfig, ConstructorDropsEveryTrailingSlash) {
-  auto vault = std::make_shared<testing::MemoryVault>();
+  auto vault = std::make_shared<vq::test::FakeVault>();
   for (const auto& [base, kept] : std::vector<std::pair<std::string, std::string>>{
            {"https://integrations.example///", "https://integrations.example"},
            {"http://127.0.0.1:5/", "http://127.0.0.1:5"},
