@@ -1,5 +1,6 @@
 // A process killed outright (SIGKILL) while it writes sessions or claims batches leaves a database
-// that opens, passes its integrity check and holds only whole sessions and whole claims.
+// that opens, passes its integrity check and holds only whole sessions and whole claims (all the
+// batches of a claim, or none of them).
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@ namespace {
 using namespace std::chrono;
 
 constexpr int kBatchesPerSession = 20;
+constexpr int kClaimCount = 4;
 const support::UtcTime kClaimBase = sys_days{2030y / 1 / 1};
 
 [[noreturn]] void enqueue_forever(const std::filesystem::path& path) {
@@ -42,7 +44,7 @@ const support::UtcTime kClaimBase = sys_days{2030y / 1 / 1};
   if (!conn) _exit(2);
   TallyPushRepository repo(*conn);
   for (;;) {
-    auto r = repo.claim_due(kCompany, kGuid, now, 4);
+    auto r = repo.claim_due(kCompany, kGuid, now, kClaimCount);
     if (!r) _exit(3);
     if (r->empty()) _exit(0);
   }
@@ -146,6 +148,13 @@ TEST_F(CrashTest, KilledDuringClaimLeavesOnlyWholeClaims) {
               "tally_push_batch WHERE state = 'in_flight')");
       std::istringstream in(times);
       for (std::string t; in >> t;) EXPECT_TRUE(claim_times.contains(t)) << t;
+      // Every claim of this round took 4 batches (the queue holds a multiple of 4 in each
+      // round), so a claim that was cut short leaves a count that is not a multiple of 4.
+      const std::string claimed =
+          one("SELECT count(*) FROM tally_push_batch WHERE state = 'in_flight' AND updated_at = '" +
+              format_db_time(now) + "'");
+      ASSERT_TRUE(!claimed.empty() && claimed != "<error>");
+      EXPECT_EQ(std::stoll(claimed) % kClaimCount, 0) << claimed << " batches claimed";
     });
   }
 }

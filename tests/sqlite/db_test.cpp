@@ -205,6 +205,19 @@ TEST_F(OpenTest, SchemaIsTheStoredFormat) {
       {"tally_push_batch", "idx_push_batch_claim", "state,next_attempt_at,seq", false},
       {"tally_push_batch", "idx_push_batch_company", "vq_company_id,created_at", false},
       {"tally_push_batch", "sqlite_autoindex_tally_push_batch_2", "session_id,batch_key", true},
+      // The read indexes of the open, outside the recorded migrations.
+      {"tally_push_batch", "idx_push_batch_session_status",
+       "session_id,seq,id,resource_type,batch_key,state,attempts,total_records,max_alterid,"
+       "dispatch_status,c_created,c_updated,c_skipped,c_failed,c_deleted,errors_json,last_error,"
+       "next_attempt_at,created_at,warnings_json",
+       false},
+      {"tally_push_batch", "idx_push_batch_session_updated", "session_id,updated_at", false},
+      {"tally_push_batch", "idx_push_batch_company_status",
+       "vq_company_id,created_at,session_id,updated_at,state,dispatch_status,total_records,"
+       "batch_key",
+       false},
+      {"tally_push_batch", "idx_push_batch_due",
+       "vq_company_id,seq,state,next_attempt_at,updated_at,batch_key", false},
   };
   for (const auto& ix : indexes) {
     SCOPED_TRACE(ix.name);
@@ -222,10 +235,22 @@ TEST_F(OpenTest, SchemaIsTheStoredFormat) {
     }
     EXPECT_TRUE(listed);
   }
-  // Only the specified indexes exist beside the primary keys' own.
+  // Only these indexes exist beside the primary keys' own; the migrations create the first seven,
+  // and only the due index is partial (the unsettled rows).
   EXPECT_EQ(raw.one("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                     "'sqlite_autoindex_%'"),
-            "7");
+            "11");
+  EXPECT_EQ(raw.one("SELECT group_concat(name) FROM pragma_index_list('tally_push_batch') WHERE "
+                    "partial = 1"),
+            "idx_push_batch_due");
+  {
+    test::TempDir dir;
+    RawDb migrated(dir.file("velquor.db"));
+    ASSERT_TRUE(migrations::run(migrated.db));
+    EXPECT_EQ(migrated.one("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT "
+                           "LIKE 'sqlite_autoindex_%'"),
+              "7");
+  }
   // The state rule of the queue.
   sqlite3_exec(raw.db,
                "INSERT INTO tally_push_batch (id, session_id, resource_type, batch_key, state, "

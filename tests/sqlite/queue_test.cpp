@@ -168,6 +168,27 @@ TEST_F(QueueTest, OtherCompaniesAreNeverClaimed) {
   EXPECT_EQ(got[0].id, mine.id);
 }
 
+// Rows with the company id and rows found through the batch-key prefix are claimed together,
+// lowest seq first across both, up to the count.
+TEST_F(QueueTest, ClaimTakesTheLowestSeqOfBothBranchesOfTheScope) {
+  auto sid = support::uuid_v7();
+  for (std::int64_t seq : {5, 6, 7})
+    ASSERT_TRUE(repo_->insert_batch(new_batch(sid, seq), kCompany));
+  auto legacy = support::uuid_v7();
+  for (std::int64_t seq : {0, 8}) {
+    ASSERT_TRUE(repo_->insert_batch(
+        new_batch(legacy, seq, 1, "TALLY-1A2B3C4D-k" + std::to_string(seq)), ""));
+  }
+  ASSERT_TRUE(repo_->insert_batch(new_batch(support::uuid_v7(), 1, 1, "tally-99999999-x"), ""));
+  ASSERT_TRUE(repo_->insert_batch(new_batch(support::uuid_v7(), 2), "43"));
+  EXPECT_EQ(seqs(claim(3)), (std::vector<std::int64_t>{0, 5, 6}));
+  EXPECT_EQ(seqs(claim(3)), (std::vector<std::int64_t>{7, 8}));
+  EXPECT_TRUE(claim(3).empty());
+  EXPECT_EQ(scalar("SELECT group_concat(seq) FROM (SELECT seq FROM tally_push_batch WHERE state = "
+                   "'pending' ORDER BY seq)"),
+            "1,2");
+}
+
 TEST_F(QueueTest, ResetPutsEveryInFlightBatchBack) {
   auto a = session(2);
   auto b = new_batch(support::uuid_v7(), 0, 1, "tally-77777777-x");

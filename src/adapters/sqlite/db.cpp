@@ -49,6 +49,10 @@ std::expected<void, ports::StoreError> prepare_file(const std::string& path) {
   return {};
 }
 
+// How long a statement waits for a lock that another connection to the same file holds (another
+// process of the program, or a tool) before it fails with "database is locked".
+constexpr int kBusyTimeoutMs = 5000;
+
 }  // namespace
 
 bool is_valid_key(std::string_view key) {
@@ -76,6 +80,7 @@ std::expected<SharedConnection, ports::StoreError> open(const std::filesystem::p
       text.c_str(), &handle.db,
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(db_error(handle.db));
+  sqlite3_busy_timeout(handle.db, kBusyTimeoutMs);
 
   // SQLCipher's raw-key form; the digits were checked above, so nothing else can reach the
   // statement. The statement text is wiped once used.
@@ -102,6 +107,9 @@ std::expected<SharedConnection, ports::StoreError> open(const std::filesystem::p
 
   if (auto r = migrations::run(handle.db); !r) {
     return std::unexpected(db_error("migration failed: " + r.error()));
+  }
+  if (auto r = migrations::create_read_indexes(handle.db); !r) {
+    return std::unexpected(db_error("could not create the read indexes: " + r.error().message));
   }
 
   return std::make_shared<Connection>(handle.release());

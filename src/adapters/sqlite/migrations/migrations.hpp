@@ -9,9 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "ports/store.hpp"
+
 struct sqlite3;
 
 namespace vq::sqlite::migrations {
+
+using ports::StoreError;
 
 struct Migration {
   std::int32_t version;
@@ -42,5 +46,19 @@ std::expected<void, std::string> run(sqlite3* db);
 
 // Runs `migrations` in place of the embedded ones (tests of the runner's checks).
 std::expected<void, std::string> run(sqlite3* db, std::span<const Migration> migrations);
+
+// The indexes that let the queue's status reads and its claim answer from index entries alone,
+// never walking a row's payload (a batch's records lie in the middle of its row, so reading any
+// later column of a stored row reads through the whole payload). They belong to no migration: the
+// recorded history stays as it is, and `db::open` creates them (IF NOT EXISTS, in one
+// transaction) after the migrations, so a database written without them gets them at its next
+// open.
+inline constexpr std::string_view kReadIndexNames[] = {
+    "idx_push_batch_session_status",
+    "idx_push_batch_session_updated",
+    "idx_push_batch_company_status",
+    "idx_push_batch_due",
+};
+std::expected<void, StoreError> create_read_indexes(sqlite3* db);
 
 }  // namespace vq::sqlite::migrations

@@ -54,10 +54,11 @@ std::string key_fallback(int m) {
       m);
 }
 
-// The scope's rows as two walks of idx_push_batch_company, one per branch: `columns` in that index
-// (created_at) come from it, and of the row only the columns ahead of the payload are read (a
-// disjunction would fetch each row and read created_at behind the payload, i.e. every payload of
-// the company). `each` (ordering and limit) applies to every branch on its own.
+// The scope's rows as two index walks, one per branch. A disjunction would be answered by fetching
+// each row, and every column behind the payload (created_at, updated_at, the company id) would
+// then be read through it; with columns that an index of the company holds (the read indexes of
+// `db::open`), each walk reads index entries only. `each` (further conditions, ordering, limit)
+// applies to every branch on its own.
 std::string scoped_rows(std::string_view columns, std::string_view each, int n, int m) {
   return fmt::format(
       "SELECT * FROM (SELECT {0} FROM tally_push_batch WHERE {2} {1}) UNION ALL "
@@ -111,13 +112,13 @@ std::int64_t clamp_i64(std::uint64_t v) {
 }
 
 const std::string& insert_sql() {
-  // Insert-if-absent in one statement: a (session, batch key) pair that exists already inserts
-  // nothing, while a duplicate row id still fails on the primary key.
+  // A (session, batch key) pair that exists already inserts nothing, while a duplicate row id still
+  // fails on the primary key.
   static const std::string sql =
       "INSERT INTO tally_push_batch (id, session_id, resource_type, batch_key, state, attempts, "
       "seq, total_records, max_alterid, records_json, vq_company_id, next_attempt_at, created_at, "
-      "updated_at) SELECT ?1, ?2, ?3, ?4, 'pending', 0, ?5, ?6, ?7, ?8, ?9, ?10, ?10, ?10 "
-      "WHERE NOT EXISTS (SELECT 1 FROM tally_push_batch WHERE session_id = ?2 AND batch_key = ?4)";
+      "updated_at) VALUES (?1, ?2, ?3, ?4, 'pending', 0, ?5, ?6, ?7, ?8, ?9, ?10, ?10, ?10) "
+      "ON CONFLICT (session_id, batch_key) DO NOTHING";
   return sql;
 }
 
@@ -167,6 +168,11 @@ std::expected<void, StoreError> run_update(sqlite3* db, std::string_view sql, Bi
   VQ_TRY_VOID(bind(stmt));
   return stmt.run();
 }
+
+// What the summaries of a company's sessions read of each row, all of it in
+// idx_push_batch_company_status.
+constexpr std::string_view kSummaryColumns =
+    "session_id, created_at, updated_at, state, dispatch_status, total_records";
 
 // The scoped query of the company's newest session: the stored session id text.
 std::expected<std::optional<std::string>, StoreError> latest_session_text(
@@ -225,55 +231,31 @@ std::expected<std::vector<PushBatch>, StoreError> TallyPushRepository::claim_due
   const std::string t1 = format_db_time(now_time);
   const std::string t5 = format_db_time(now_time - std::chrono::seconds(600));
   const std::int64_t count = clamp_i64(static_cast<std::uint64_t>(limit));
+  // One statement, so a claim is whole or absent and no batch is handed out twice. Each branch of
+  // the scope walks idx_push_batch_due (the unsettled rows, by company and seq) from the lowest
+  // seq and stops at the count; the lowest of both branches are claimed. The unsettled-state term
+  // repeats the index's condition word for word, so that the index can be used; the due rule
+  // comes from the index too, and only the claimed rows themselves are read whole.
+  static const std::string sql =
+      "UPDATE tally_push_batch SET state='in_flight', attempts=attempts+1, updated_at=?1 WHERE "
+      "rowid IN (SELECT rid FROM (" +
+      scoped_rows("rowid AS rid, seq",
+                  "AND state IN ('pending', 'in_flight', 'failed') AND ((state IN "
+                  "('pending','failed') AND next_attempt_at <= ?1) OR (state = 'in_flight' AND "
+                  "updated_at <= ?5)) ORDER BY seq ASC LIMIT ?2",
+                  3, 4) +
+      ") ORDER BY seq ASC LIMIT ?2) RETURNING " + std::string(kPushBatchColumns);
   return with_connection([&](sqlite3* db) -> std::expected<std::vector<PushBatch>, StoreError> {
     std::vector<PushBatch> out;
     if (count == 0) return out;
-    // Select, update and read back in one write transaction: nothing else can claim between the
-    // select and the update, so no batch is handed out twice.
-    auto tx = VQ_TRY(Transaction::begin(db, "BEGIN IMMEDIATE"));
-    // The due batches in seq order come from the claim index alone; only then is each one's
-    // company looked at, lowest seq first, until enough are found. (The company columns lie
-    // behind the payload in the row, so testing them on every due batch would read every
-    // payload.)
-    std::vector<std::int64_t> rowids;
-    {
-      auto due = VQ_TRY(Statement::prepare(
-          db,
-          "SELECT rowid, seq FROM tally_push_batch WHERE state IN ('pending','failed') AND "
-          "next_attempt_at <= ?1 UNION ALL SELECT rowid, seq FROM tally_push_batch WHERE "
-          "state = 'in_flight' AND updated_at <= ?2 ORDER BY 2 ASC"));
-      VQ_TRY_VOID(due.bind(1, std::string_view(t1)));
-      VQ_TRY_VOID(due.bind(2, std::string_view(t5)));
-      auto in_scope = VQ_TRY(Statement::prepare(
-          db, "SELECT 1 FROM tally_push_batch WHERE rowid = ?1 AND " + company_scope(2, 3)));
-      while (static_cast<std::int64_t>(rowids.size()) < count && VQ_TRY(due.step())) {
-        const std::int64_t rowid = VQ_TRY(due.integer(0));
-        VQ_TRY_VOID(in_scope.bind(1, rowid));
-        VQ_TRY_VOID(in_scope.bind(2, std::string_view(company_id)));
-        VQ_TRY_VOID(in_scope.bind(3, std::string_view(company_guid)));
-        if (VQ_TRY(in_scope.step())) rowids.push_back(rowid);
-        in_scope.reset();
-      }
-    }
-    if (rowids.empty()) return out;
-    auto upd = VQ_TRY(Statement::prepare(
-        db,
-        "UPDATE tally_push_batch SET state='in_flight', attempts=attempts+1, updated_at=?1 "
-        "WHERE rowid=?2"));
-    auto get = VQ_TRY(Statement::prepare(
-        db, "SELECT " + std::string(kPushBatchColumns) + " FROM tally_push_batch WHERE rowid=?1"));
+    auto stmt = VQ_TRY(Statement::prepare(db, sql));
+    VQ_TRY_VOID(stmt.bind(1, std::string_view(t1)));
+    VQ_TRY_VOID(stmt.bind(2, count));
+    VQ_TRY_VOID(stmt.bind(3, std::string_view(company_id)));
+    VQ_TRY_VOID(stmt.bind(4, std::string_view(company_guid)));
+    VQ_TRY_VOID(stmt.bind(5, std::string_view(t5)));
     const UtcTime fallback = now();
-    out.reserve(rowids.size());
-    for (const auto rowid : rowids) {
-      VQ_TRY_VOID(upd.bind(1, std::string_view(t1)));
-      VQ_TRY_VOID(upd.bind(2, rowid));
-      VQ_TRY_VOID(upd.run());
-      upd.reset();
-      VQ_TRY_VOID(get.bind(1, rowid));
-      if (VQ_TRY(get.step())) out.push_back(VQ_TRY(push_batch_from_row(get, fallback)));
-      get.reset();
-    }
-    VQ_TRY_VOID(tx.commit());
+    while (VQ_TRY(stmt.step())) out.push_back(VQ_TRY(push_batch_from_row(stmt, fallback)));
     return out;
   });
 }
@@ -440,9 +422,9 @@ std::expected<std::vector<PushSessionSummary>, StoreError> TallyPushRepository::
             "in_progress, "
             "SUM(CASE WHEN state IN ('pending','in_flight') THEN 1 ELSE 0 END) AS running, "
             "SUM(CASE WHEN state IN ('failed','dead_letter') THEN 1 ELSE 0 END) AS failures, "
-            "MAX(updated_at) AS finished "
-            "FROM tally_push_batch WHERE " +
-                company_scope(1, 2) + " GROUP BY session_id ORDER BY started DESC LIMIT ?3"));
+            "MAX(updated_at) AS finished FROM (" +
+                scoped_rows(kSummaryColumns, "", 1, 2) +
+                ") GROUP BY session_id ORDER BY started DESC LIMIT ?3"));
         VQ_TRY_VOID(stmt.bind(1, std::string_view(company_id)));
         VQ_TRY_VOID(stmt.bind(2, std::string_view(company_guid)));
         VQ_TRY_VOID(stmt.bind(3, lim));
@@ -531,13 +513,13 @@ std::expected<std::optional<UtcTime>, StoreError> TallyPushRepository::last_fini
     const std::string& company_id, const std::string& company_guid) {
   return with_connection([&](sqlite3* db) -> std::expected<std::optional<UtcTime>, StoreError> {
     auto query = [&]() -> std::expected<std::optional<std::string>, StoreError> {
+      // The newest finished session's latest change over its rows in the scope: the group's own
+      // MAX(updated_at).
       auto stmt = VQ_TRY(Statement::prepare(
-          db, "SELECT MAX(updated_at) FROM tally_push_batch WHERE " + company_scope(1, 2) +
-                  " AND session_id = (SELECT session_id FROM (" +
-                  scoped_rows("session_id, state, created_at", "", 1, 2) +
+          db, "SELECT MAX(updated_at) FROM (" + scoped_rows(kSummaryColumns, "", 1, 2) +
                   ") GROUP BY session_id HAVING SUM(CASE WHEN state IN ('pending','in_flight') "
                   "THEN 1 ELSE 0 END) = 0 AND SUM(CASE WHEN state = 'done' THEN 1 ELSE 0 END) > 0 "
-                  "ORDER BY MAX(created_at) DESC LIMIT 1)"));
+                  "ORDER BY MAX(created_at) DESC LIMIT 1"));
       VQ_TRY_VOID(stmt.bind(1, std::string_view(company_id)));
       VQ_TRY_VOID(stmt.bind(2, std::string_view(company_guid)));
       if (!VQ_TRY(stmt.step())) return std::optional<std::string>{};
