@@ -1,7 +1,10 @@
 #include "support/text.hpp"
 
+#include <unicode/ucasemap.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 namespace vq::support {
 
@@ -194,6 +197,31 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX / 3)) return ascii_lower(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
+                                                           &ucasemap_close);
+  if (U_FAILURE(status)) return ascii_lower(text);
+  const auto length = static_cast<int32_t>(text.size());
+  // Lower-casing grows UTF-8 by at most half again (U+0130 turns 2 bytes into 3); start with
+  // room for that and retry once with ICU's own count when it asks for more.
+  std::string out(text.size() + text.size() / 2 + 4, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    const int32_t written = ucasemap_utf8ToLower(
+        map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(written), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return ascii_lower(text);
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+  }
+  return ascii_lower(text);
 }
 
 }  // namespace vq::support

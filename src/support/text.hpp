@@ -29,4 +29,8 @@ bool is_blank(std::string_view text);
 // ASCII-only lower-casing (no locale).
 std::string ascii_lower(std::string_view text);
 
+// Full Unicode lower-casing of UTF-8 text (ICU's default, language-independent mapping: "ẞ" to
+// "ß", "İ" to "i̇", final sigma in context). Bytes that are not valid UTF-8 are kept as they are.
+std::string unicode_lower(std::string_view text);
+
 }  // namespace vq::support

@@ -369,7 +369,9 @@ const std::set<std::string> kDebugSpans = {
 
 // Commands whose bodies have landed: they no longer answer "not ready", so the checks above that
 // watch the not-ready event pass them by; their own workflow tests check their spans.
-const std::set<std::string> kLanded = {"tally_link_status", "tally_check_gate", "tally_heartbeat"};
+const std::set<std::string> kLanded = {
+    "tally_link_status", "tally_check_gate",           "tally_heartbeat", "tally_connection",
+    "tally_diagnostics", "tally_open_company_profile", "tally_ledgers"};
 
 std::string family_target(const std::string& name) {
   if (name.starts_with("auth_")) return "vq_application::commands::auth";

@@ -95,6 +95,33 @@ TEST(Text, WhiteSpaceIsExactlyTheUnicodeProperty) {
   }
 }
 
+TEST(Text, UnicodeLowerCasingIsFullAndLanguageIndependent) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"Acme TRADERS", "acme traders"},
+      {"\u00c9CRIN", "\u00e9crin"},         // É
+      {"\u1e9e", "\u00df"},                 // capital sharp s
+      {"\u0130stanbul", "i\u0307stanbul"},  // İ grows to i + combining dot (3 bytes)
+      {"\u03a3\u039f\u03a6\u0399\u0391", "\u03c3\u03bf\u03c6\u03b9\u03b1"},  // no final sigma
+      {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},  // final sigma in context
+      {"\u0930\u093e\u092e", "\u0930\u093e\u092e"},              // Devanagari has no case
+      {"\u0410\u0411\u0412", "\u0430\u0431\u0432"},
+      {"\U00010400", "\U00010428"},  // Deseret, outside the BMP
+  };
+  for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.in), c.out) << c.in;
+  // Much growth: every İ gains a byte.
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "\u0130";
+  EXPECT_EQ(unicode_lower(many).size(), many.size() * 3 / 2);
+  // Bytes that are not UTF-8 never crash the mapping and leave the ASCII around them lowered.
+  const std::string bad = "AB\xff\xc3(CD";
+  const std::string lowered = unicode_lower(bad);
+  EXPECT_NE(lowered.find("ab"), std::string::npos);
+  EXPECT_NE(lowered.find("cd"), std::string::npos);
+}
+
 TEST(Base64, RoundTripsAndRefusesBadText) {
   const std::vector<std::string> samples = {
       "", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)};

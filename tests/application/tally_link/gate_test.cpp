@@ -2,9 +2,6 @@
 // through the command table.
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "application/commands/table.hpp"
 #include "application/tally_link/tally_link.hpp"
 #include "application/tally_link/world.hpp"
 #include "common/log_capture.hpp"
@@ -135,26 +132,8 @@ TEST(GateTest, TheGateNeitherWritesNorLogsAndEachErrorHasItsOwnId) {
 // The page's road: name, arguments, span, JSON answer.
 class BindingCommandsTest : public ::testing::Test {
  protected:
-  struct Answer {
-    bool resolved = false;
-    Json value;
-  };
-
-  Answer call(const std::string& name) {
-    CommandTable table(world_.state(), pool_);
-    auto promise = std::make_shared<std::promise<Answer>>();
-    support::Invocation inv;
-    inv.command = name;
-    inv.payload = Json::object();
-    inv.resolve = [promise](Json v) { promise->set_value({true, std::move(v)}); };
-    inv.reject = [promise](Json v) { promise->set_value({false, std::move(v)}); };
-    auto future = promise->get_future();
-    table.dispatch(std::move(inv));
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      ADD_FAILURE() << name << " was not answered";
-      return {};
-    }
-    return future.get();
+  test::CommandAnswer call(const std::string& name) {
+    return test::call_command(pool_, world_.state(), name);
   }
 
   test::World world_;
@@ -183,7 +162,6 @@ TEST_F(BindingCommandsTest, AnswerThroughTheTableInsideTheirSpans) {
   EXPECT_EQ(refused.value["correlation_id"].get<std::string>().size(), 36u);
 
   // Nothing bound: the heartbeat answers null without a request.
-  test::World empty;
   world_.cloud->clear_calls();
   (void)world_.real_vault->remove("tally.integration_id");
   auto idle = call("tally_heartbeat");

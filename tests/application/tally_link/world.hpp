@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "adapters/tally/client.hpp"
 #include "adapters/vault/file_vault.hpp"
 #include "adapters/vault/protector.hpp"
+#include "application/commands/table.hpp"
 #include "application/state/app_state.hpp"
 #include "application/state/stubs.hpp"
 #include "common/temp_dir.hpp"
@@ -26,6 +28,7 @@
 #include "fake_integrations/fake_integrations.hpp"
 #include "fake_tally/fake_tally.hpp"
 #include "support/json.hpp"
+#include "support/runtime.hpp"
 
 namespace vq::test {
 
@@ -284,5 +287,30 @@ struct World {
   std::shared_ptr<ports::IntegrationsGateway> integrations;
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
 };
+
+// One call through the command table, as the page makes it.
+struct CommandAnswer {
+  bool resolved = false;
+  support::Json value;
+};
+
+inline CommandAnswer call_command(support::TaskPool& pool, app::SharedState state,
+                                  const std::string& name,
+                                  support::Json args = support::Json::object()) {
+  app::CommandTable table(std::move(state), pool);
+  auto promise = std::make_shared<std::promise<CommandAnswer>>();
+  support::Invocation inv;
+  inv.command = name;
+  inv.payload = std::move(args);
+  inv.resolve = [promise](support::Json v) { promise->set_value({true, std::move(v)}); };
+  inv.reject = [promise](support::Json v) { promise->set_value({false, std::move(v)}); };
+  auto future = promise->get_future();
+  table.dispatch(std::move(inv));
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << name << " was not answered";
+    return {};
+  }
+  return future.get();
+}
 
 }  // namespace vq::test
