@@ -8,6 +8,7 @@
 #include "adapters/tally/config.hpp"
 #include "adapters/vault/db_key.hpp"
 #include "adapters/vault/file_vault.hpp"
+#include "application/push/worker.hpp"
 #include "application/tally_link/binding_recovery.hpp"
 #include "desktop/setup.hpp"
 
@@ -63,6 +64,10 @@ SetupParts program_setup() {
   parts.binding_recovery = [](platform::Shell& shell, app::SharedState state) {
     auto task = std::make_shared<app::BindingRecoveryTask>(std::move(state));
     shell.runtime().spawn([task](std::stop_token stop) { task->run(std::move(stop)); });
+  };
+  parts.push_worker = [](platform::Shell& shell, app::SharedState state,
+                         std::shared_ptr<ports::EventBus> sink) {
+    app::push::start_push_worker(shell.runtime(), std::move(state), std::move(sink));
   };
   return parts;
 }

@@ -7,6 +7,7 @@
 // batch stored without a company id, when its batch key begins with "tally-", the first eight
 // characters of the GUID and "-".
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -168,6 +169,25 @@ struct PushSessionSummary {
   friend bool operator==(const PushSessionSummary&, const PushSessionSummary&) = default;
 };
 
+// How the worker settles a batch it claimed: the server's verdict, when there is one, and the
+// state the batch moves to (done, failed or dead_letter) with its last error and next attempt.
+struct BatchSettlement {
+  struct Verdict {
+    std::string dispatch_status;
+    Counts counts;
+    std::optional<std::string> errors_json;
+    std::optional<std::string> warnings_json;
+
+    friend bool operator==(const Verdict&, const Verdict&) = default;
+  };
+  std::optional<Verdict> verdict;
+  BatchState state = BatchState::Done;
+  std::string last_error;        // failed and dead_letter only
+  std::uint32_t delay_secs = 0;  // failed and dead_letter only: next attempt now + delay
+
+  friend bool operator==(const BatchSettlement&, const BatchSettlement&) = default;
+};
+
 // The durable queue of push batches. Every operation is a blocking call, safe from several threads;
 // all of them are serialised by the implementation.
 class PushStore {
@@ -230,6 +250,53 @@ class PushStore {
                                                       const std::string& error,
                                                       std::uint32_t delay_secs,
                                                       bool dead_letter) = 0;
+
+  // Settles a batch claimed with `claimed_attempts` attempts, in one write, only while it is still
+  // in flight with that attempt count: a cancel, a supersede or a newer claim made meanwhile
+  // stands. Answers whether the batch was settled. This default (for implementations without
+  // rows to compare) writes unconditionally through the operations above.
+  virtual std::expected<bool, StoreError> settle_claimed(const support::Uuid& batch_id,
+                                                         std::uint32_t claimed_attempts,
+                                                         const BatchSettlement& settlement) {
+    (void)claimed_attempts;
+    if (settlement.verdict) {
+      const auto& v = *settlement.verdict;
+      if (auto r = record_dispatch(batch_id, v.dispatch_status, v.counts, v.errors_json,
+                                   v.warnings_json);
+          !r) {
+        return std::unexpected(r.error());
+      }
+    }
+    auto r = settlement.state == BatchState::Done
+                 ? mark_done(batch_id)
+                 : mark_failed(batch_id, settlement.last_error, settlement.delay_secs,
+                               settlement.state == BatchState::DeadLetter);
+    if (!r) return std::unexpected(r.error());
+    return true;
+  }
+
+  // Parks a failed batch that a newer session replaces: dispatch status "superseded" (its counts,
+  // errors and warnings kept), dead_letter with `error`, next attempt now + `delay_secs`; only
+  // while the batch is failed, so a batch the worker has claimed meanwhile is left to it. Answers
+  // whether the batch was parked. This default writes unconditionally.
+  virtual std::expected<bool, StoreError> supersede_failed(const PushBatch& batch,
+                                                           const std::string& error,
+                                                           std::uint32_t delay_secs) {
+    Counts counts{static_cast<std::uint64_t>(std::max<std::int64_t>(batch.c_created, 0)),
+                  static_cast<std::uint64_t>(std::max<std::int64_t>(batch.c_updated, 0)),
+                  static_cast<std::uint64_t>(std::max<std::int64_t>(batch.c_skipped, 0)),
+                  static_cast<std::uint64_t>(std::max<std::int64_t>(batch.c_failed, 0)),
+                  static_cast<std::uint64_t>(std::max<std::int64_t>(batch.c_deleted, 0))};
+    if (auto r =
+            record_dispatch(batch.id, "superseded", counts, batch.errors_json, batch.warnings_json);
+        !r) {
+      return std::unexpected(r.error());
+    }
+    if (auto r = mark_failed(batch.id, error, delay_secs, true); !r) {
+      return std::unexpected(r.error());
+    }
+    return true;
+  }
 
   // 9: the session's batches by ascending seq; empty when it has none.
   virtual std::expected<std::vector<PushBatch>, StoreError> list_session(

@@ -379,6 +379,79 @@ std::expected<std::vector<PushBatch>, StoreError> session_rows(sqlite3* db,
 
 }  // namespace
 
+std::expected<bool, StoreError> TallyPushRepository::settle_claimed(
+    const Uuid& batch_id, std::uint32_t claimed_attempts,
+    const ports::BatchSettlement& settlement) {
+  const auto& verdict = settlement.verdict;
+  if (verdict) {
+    VQ_TRY_VOID(readable_text("dispatch_status", verdict->dispatch_status));
+    VQ_TRY_VOID(readable_optional_text("errors_json", verdict->errors_json));
+    VQ_TRY_VOID(readable_optional_text("warnings_json", verdict->warnings_json));
+  }
+  const bool done = settlement.state == BatchState::Done;
+  const std::string id = batch_id.to_string();
+  const std::string message = support::http::lossy_utf8(settlement.last_error);
+  const std::string state(ports::batch_state_text(settlement.state));
+  // One statement: the verdict and the new state land together, and only on the claim they
+  // belong to (still in flight, same attempt count).
+  std::string sql =
+      "UPDATE tally_push_batch SET state=?2, updated_at=?3, "
+      "last_error=CASE WHEN ?4 IS NULL THEN last_error ELSE ?4 END, "
+      "next_attempt_at=CASE WHEN ?5 IS NULL THEN next_attempt_at ELSE ?5 END";
+  if (verdict) {
+    sql +=
+        ", dispatch_status=?7, c_created=?8, c_updated=?9, c_skipped=?10, c_failed=?11, "
+        "c_deleted=?12, errors_json=?13, warnings_json=?14";
+  }
+  sql += " WHERE id=?1 AND state='in_flight' AND attempts=?6";
+  return with_connection([&](sqlite3* db) -> std::expected<bool, StoreError> {
+    const UtcTime at_time = now();
+    const std::string at = format_db_time(at_time);
+    const std::string next = format_db_time(at_time + std::chrono::seconds(settlement.delay_secs));
+    VQ_TRY_VOID(run_update(db, sql, [&](Statement& s) -> std::expected<void, StoreError> {
+      VQ_TRY_VOID(s.bind(1, std::string_view(id)));
+      VQ_TRY_VOID(s.bind(2, std::string_view(state)));
+      VQ_TRY_VOID(s.bind(3, std::string_view(at)));
+      VQ_TRY_VOID(done ? s.bind_null(4) : s.bind(4, std::string_view(message)));
+      VQ_TRY_VOID(done ? s.bind_null(5) : s.bind(5, std::string_view(next)));
+      VQ_TRY_VOID(s.bind(6, static_cast<std::int64_t>(claimed_attempts)));
+      if (!verdict) return {};
+      VQ_TRY_VOID(s.bind(7, std::string_view(verdict->dispatch_status)));
+      VQ_TRY_VOID(s.bind(8, clamp_i64(verdict->counts.created)));
+      VQ_TRY_VOID(s.bind(9, clamp_i64(verdict->counts.updated)));
+      VQ_TRY_VOID(s.bind(10, clamp_i64(verdict->counts.skipped)));
+      VQ_TRY_VOID(s.bind(11, clamp_i64(verdict->counts.failed)));
+      VQ_TRY_VOID(s.bind(12, clamp_i64(verdict->counts.deleted)));
+      VQ_TRY_VOID(s.bind(13, verdict->errors_json));
+      return s.bind(14, verdict->warnings_json);
+    }));
+    return sqlite3_changes(db) == 1;
+  });
+}
+
+std::expected<bool, StoreError> TallyPushRepository::supersede_failed(const PushBatch& batch,
+                                                                      const std::string& error,
+                                                                      std::uint32_t delay_secs) {
+  const std::string id = batch.id.to_string();
+  const std::string message = support::http::lossy_utf8(error);
+  return with_connection([&](sqlite3* db) -> std::expected<bool, StoreError> {
+    const UtcTime at_time = now();
+    const std::string at = format_db_time(at_time);
+    const std::string next = format_db_time(at_time + std::chrono::seconds(delay_secs));
+    VQ_TRY_VOID(run_update(db,
+                           "UPDATE tally_push_batch SET dispatch_status='superseded', "
+                           "state='dead_letter', last_error=?2, next_attempt_at=?3, "
+                           "updated_at=?4 WHERE id=?1 AND state='failed'",
+                           [&](Statement& s) -> std::expected<void, StoreError> {
+                             VQ_TRY_VOID(s.bind(1, std::string_view(id)));
+                             VQ_TRY_VOID(s.bind(2, std::string_view(message)));
+                             VQ_TRY_VOID(s.bind(3, std::string_view(next)));
+                             return s.bind(4, std::string_view(at));
+                           }));
+    return sqlite3_changes(db) == 1;
+  });
+}
+
 std::expected<std::vector<PushBatch>, StoreError> TallyPushRepository::list_session(
     const Uuid& session_id) {
   const std::string sid = session_id.to_string();

@@ -84,6 +84,12 @@ class TallyPushRepository final : public ports::PushStore {
                                                      const std::string& error,
                                                      std::uint32_t delay_secs,
                                                      bool dead_letter) override;
+  std::expected<bool, ports::StoreError> settle_claimed(
+      const support::Uuid& batch_id, std::uint32_t claimed_attempts,
+      const ports::BatchSettlement& settlement) override;
+  std::expected<bool, ports::StoreError> supersede_failed(const ports::PushBatch& batch,
+                                                          const std::string& error,
+                                                          std::uint32_t delay_secs) override;
   std::expected<std::vector<ports::PushBatch>, ports::StoreError> list_session(
       const support::Uuid& session_id) override;
   std::expected<std::vector<ports::PushBatch>, ports::StoreError> list_session_light(
