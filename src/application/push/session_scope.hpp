@@ -1,6 +1,5 @@
 #pragma once
-// Which rows of the push queue belong to the bound company, and the company key part that every
-// batch key and push memory key carries.
+// Which rows of the push queue belong to the bound company.
 //
 // The queue is scoped by the bound cloud company ("tally.vq_company_id"), never by the active one:
 // the integrations client sends the bound company with every batch, so rows labelled with another
@@ -16,10 +15,6 @@ namespace vq::app::push {
 // The decimal text of "tally.vq_company_id" when it holds an integer; else the empty text (then
 // nothing is bound and nothing may be queued or claimed).
 std::string push_company_scope(ports::SecretVault& vault);
-
-// The first eight characters (Unicode scalar values, not bytes) of a Tally company GUID; the whole
-// text when shorter. Bytes that are not UTF-8 count one character each.
-std::string company_key_part(std::string_view company_guid);
 
 // Whether `batch_key` was made for the company of `company_guid`: it begins with "tally-", the
 // company key part and "-" (ASCII case ignored, as the store's scope compares it).

@@ -6,8 +6,10 @@
 #include <set>
 #include <thread>
 
+#include "application/push/memories.hpp"
 #include "application/push/schedule.hpp"
 #include "application/push/session_scope.hpp"
+#include "application/push/watermarks.hpp"
 #include "application/tally_link/tally_link.hpp"
 #include "support/log.hpp"
 #include "support/record.hpp"
@@ -23,7 +25,7 @@ using ports::BatchSettlement;
 using ports::BatchState;
 using ports::PushBatch;
 
-// ---- Shared push rules (the reports' and memories' own, until they are shared)
+// ---- Shared push rules (the reports' own, until they are shared)
 
 bool is_master_type(std::string_view type) {
   return type == "client" || type == "vendor" || type == "account" || type == "inventory";
@@ -42,16 +44,6 @@ bool retryable(const PushBatch& b) {
     }
   }
   return !starts_with(b.last_error, "unsupported");
-}
-
-std::string unsupported_key(std::string_view guid) {
-  return "push.unsupported_rts." + company_key_part(guid);
-}
-std::string backfill_key(std::string_view guid) {
-  return "push.backfill_due." + company_key_part(guid);
-}
-std::string watermark_key(std::string_view guid, std::string_view kind) {
-  return fmt::format("push.local_wm.{}.{}", company_key_part(guid), kind);
 }
 
 support::Json optional_text(const std::optional<std::string>& v) {
@@ -385,15 +377,7 @@ void PushWorker::session_step(const support::Uuid& session_id, const std::string
 void PushWorker::settle_memories(const std::vector<PushBatch>& batches,
                                  const std::string& company_guid) {
   auto& vault = *state_->vault;
-  const std::string key = unsupported_key(company_guid);
-  std::vector<std::string> list;
-  if (auto text = read_setting(vault, key)) {
-    auto json = support::parse_json_strict(*text);
-    if (json && json->is_array() &&
-        std::all_of(json->begin(), json->end(), [](const auto& v) { return v.is_string(); })) {
-      for (const auto& v : *json) list.push_back(v.template get<std::string>());
-    }
-  }
+  std::vector<std::string> list = read_unsupported_types(vault, company_guid);
   const auto original = list;
   // A type counts as accepted again only when the session shows it done and none of its batches
   // refused: one tagged batch beside a done one keeps the type on the list (else every later
@@ -412,12 +396,9 @@ void PushWorker::settle_memories(const std::vector<PushBatch>& batches,
       accepted_again = true;
     }
   }
-  if (list != original) {
-    const std::string text = support::try_dump(support::Json(list)).value_or(std::string("[]"));
-    (void)vault.set(key, text);
-  }
+  if (list != original) store_unsupported_types(vault, company_guid, list);
   if (accepted_again) {
-    (void)vault.set(backfill_key(company_guid), "1");
+    mark_backfill_due(vault, company_guid);
     VQ_INFO(kTarget,
             "server now accepts a previously-unsupported type \u2014 full backfill re-import due");
   }
@@ -450,12 +431,10 @@ void PushWorker::advance_watermarks(const support::Uuid& session_id,
   const auto master = candidate(true, marks->master);
   const auto voucher = candidate(false, marks->voucher);
   if (!master && !voucher) return;
-  auto store = [&](std::string_view kind, std::int64_t value) {
-    const std::string text = fmt::format("{}", value);
-    (void)vault.set(watermark_key(company_guid, kind), text);
-  };
-  if (master) store("master", *master);
-  if (voucher) store("voucher", *voucher);
+  if (master) store_local_watermark(vault, local_watermark_key(company_guid, "master"), *master);
+  if (voucher) {
+    store_local_watermark(vault, local_watermark_key(company_guid, "voucher"), *voucher);
+  }
   (void)state_->integrations->update_watermark(integration_id, company_guid, master, voucher);
   VQ_INFO(kTarget, "advanced watermark", {"session_id", session_id}, {"master", master},
           {"voucher", voucher});
