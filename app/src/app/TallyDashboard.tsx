@@ -1,8 +1,9 @@
-import type { ReactNode } from "react";
+import { Suspense, type ReactNode } from "react";
 import { useActiveCompany } from "../features/company";
 import { Dashboard } from "../features/dashboard";
 import { ImportHistoryTable, ImportView, TallyConnect, TallyGate, useConnection, useLinkStatus } from "../features/tally";
 import { UploadsView } from "../features/uploads";
+import { Spinner } from "../shared/ui/Spinner";
 import { ViewHeader } from "../shared/ui/ViewHeader";
 import { AuditorComingSoon } from "./auditor";
 import { useNavigation } from "./navigation";
@@ -39,7 +40,15 @@ export function TallyDashboard() {
     case "dashboard":
       return (
         <HeadedView title="Dashboard" subtitle="Your financial picture, straight from Velquor.">
-          <Dashboard />
+          <Suspense
+            fallback={
+              <div className="grid place-items-center py-16">
+                <Spinner size={28} label="Loading the dashboard" />
+              </div>
+            }
+          >
+            <Dashboard />
+          </Suspense>
         </HeadedView>
       );
     case "auditor":

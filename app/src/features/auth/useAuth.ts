@@ -1,6 +1,7 @@
 // The sign-in session store: gates the whole window.
 import { create } from "zustand";
 import { ipc } from "../../shared/lib/ipc";
+import { queryClient } from "../../shared/lib/queryClient";
 import { toast } from "../../shared/lib/toast";
 
 export type SessionStatus = "loading" | "unauthenticated" | "authenticated";
@@ -54,8 +55,11 @@ export const useAuth = create<AuthState>((set, get) => ({
       set({ status: "unauthenticated" });
     }
   },
-  setSignedIn: (email, companyName) =>
-    set({ status: "authenticated", userEmail: email, companyName: companyName ?? null }),
+  setSignedIn: (email, companyName) => {
+    // Nothing cached for an earlier account may show to this one.
+    queryClient.clear();
+    set({ status: "authenticated", userEmail: email, companyName: companyName ?? null });
+  },
   setMode: (mode) => set({ mode }),
   setOtpSent: (email) => set({ otpEmail: email, otpSent: true }),
   clearOtp: () => set({ otpSent: false }),
@@ -67,10 +71,12 @@ export const useAuth = create<AuthState>((set, get) => ({
       // The back end clears the stored session even when the server call fails.
     }
     set(signedOut);
+    queryClient.clear();
   },
   expireSession: () => {
     if (get().status !== "authenticated") return;
     toast.error(SESSION_EXPIRED_MESSAGE);
     set(signedOut);
+    queryClient.clear();
   },
 }));

@@ -1,6 +1,7 @@
 import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { sanitizeIntegrationName } from "../../shared/lib/integration";
 import { ipc } from "../../shared/lib/ipc";
-import type { AuthCompany } from "../../shared/lib/types";
+import type { AuthCompany, NewCompanyInput } from "../../shared/lib/types";
 
 const FIVE_MINUTES = 5 * 60 * 1000;
 
@@ -51,5 +52,43 @@ export function useSetActiveCompany() {
   return useMutation({
     mutationFn: (companyId: number) => ipc.tallySetActiveCompany(companyId),
     onSuccess: (company) => rescopeToCompany(client, company),
+  });
+}
+
+/**
+ * Creates the company (the back end makes it active), then, best effort and silently, binds the company
+ * open in Tally to it and starts its first push rather than waiting for the automatic sync.
+ */
+export async function createCompanyFlow(input: NewCompanyInput): Promise<AuthCompany> {
+  const company = await ipc.authCreateCompany(input);
+  try {
+    const link = await ipc.tallyLinkStatus();
+    if (link.open_company && link.open_company_guid) {
+      await ipc.tallyConnect(sanitizeIntegrationName(link.open_company), company.id);
+      await ipc.tallyPushStart();
+    }
+  } catch {
+    // The automatic sync or the user's own sync picks the company up once the binding gate matches.
+  }
+  return company;
+}
+
+export function useCreateCompany() {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: createCompanyFlow,
+    onSuccess: (company) => rescopeToCompany(client, company),
+  });
+}
+
+export const OPEN_COMPANY_PROFILE_KEY = ["open-company-profile"] as const;
+
+/** The profile of the company open in Tally, asked again at every opening of the dialog. */
+export function useOpenCompanyProfile() {
+  return useQuery({
+    queryKey: OPEN_COMPANY_PROFILE_KEY,
+    queryFn: () => ipc.tallyOpenCompanyProfile(),
+    staleTime: 0,
+    retry: false,
   });
 }
