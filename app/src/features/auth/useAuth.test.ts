@@ -4,6 +4,7 @@ const invoke = vi.fn<(cmd: string, args: Record<string, unknown>) => Promise<unk
 (globalThis as { window?: unknown }).window = { __VQ_MOCK_HOST__: { invoke } };
 const { useAuth, SESSION_EXPIRED_MESSAGE } = await import("./useAuth");
 const { useToast } = await import("../../shared/lib/toast");
+const { queryClient } = await import("../../shared/lib/queryClient");
 
 beforeEach(() => {
   invoke.mockReset();
@@ -46,5 +47,18 @@ describe("useAuth", () => {
     await useAuth.getState().signOut();
     expect(invoke).toHaveBeenCalledWith("auth_sign_out", {});
     expect(useAuth.getState()).toMatchObject({ status: "unauthenticated", userEmail: null });
+  });
+
+  it.each([
+    ["signing out", async () => useAuth.getState().signOut()],
+    ["an expired session", async () => useAuth.getState().expireSession()],
+    ["signing in", async () => useAuth.getState().setSignedIn("b@c.in", null)],
+  ])("%s leaves nothing of the earlier account in the query cache", async (_name, change) => {
+    useAuth.setState({ status: "authenticated", userEmail: "a@b.in" });
+    invoke.mockResolvedValue(null);
+    queryClient.setQueryData(["auth-companies"], [{ id: 7, name: "Acme Traders" }]);
+    queryClient.setQueryData(["dashboard", 7, "overview_cards"], { total_bank_balance: 1 });
+    await change();
+    expect(queryClient.getQueryCache().getAll()).toEqual([]);
   });
 });
