@@ -2,7 +2,7 @@
 // playwright-core, with the desktop host replaced by a mock installed before the page script runs.
 import { createServer } from "node:http";
 import { readFile, mkdir } from "node:fs/promises";
-import { existsSync, statSync } from "node:fs";
+import { existsSync, readdirSync, statSync } from "node:fs";
 import { delimiter, dirname, extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import assert from "node:assert/strict";
@@ -52,14 +52,16 @@ function serve() {
 }
 
 // Runs in the page before any of its scripts. `responses` maps a command to {value} or {error} or
-// {pending: true}; tests change it later through window.__vqMock.
+// {pending: true}, or to {byArg, cases} where the argument named `byArg` picks one of `cases` (such an
+// answer for each value); tests change it later through window.__vqMock.
 function installMockHost(responses) {
   const mock = { responses, calls: [] };
   window.__vqMock = mock;
   window.__VQ_MOCK_HOST__ = {
     invoke(cmd, args) {
       mock.calls.push({ cmd, args });
-      const r = mock.responses[cmd];
+      let r = mock.responses[cmd];
+      if (r && r.byArg) r = r.cases[args?.[r.byArg]];
       if (!r) return Promise.reject(`Command ${cmd} not found`);
       if (r.pending) return new Promise(() => {});
       if ("error" in r) return Promise.reject(r.error);
@@ -298,6 +300,12 @@ test("workspace: navigation, the section rule and the sync gate", async ({ open 
   await sections.getByRole("button", { name: "Tally" }).click();
   await page.getByRole("heading", { name: "Overview" }).waitFor();
 });
+
+// Further suites: every `*.suite.mjs` beside this file registers its tests with the same helpers.
+for (const name of readdirSync(here).filter((n) => n.endsWith(".suite.mjs")).sort()) {
+  const suite = await import(join(here, name));
+  suite.default({ test, workspace, shot, calls, COMPANIES, IDLE });
+}
 
 async function main() {
   await mkdir(results, { recursive: true });

@@ -32,7 +32,12 @@ export function VqAuthHeader({ showBack }: { showBack: boolean }) {
           <ChevronLeft aria-hidden className="size-4" />
         </button>
       )}
-      <img src={logoUrl} alt="Velquor" className="w-[160px]" />
+      <span className="flex w-[160px] items-center gap-2.5">
+        <img src={logoUrl} alt="Velquor" className="size-9" />
+        <span aria-hidden className="text-[24px] font-bold tracking-tight text-navy">
+          Velquor
+        </span>
+      </span>
     </div>
   );
 }

@@ -20,6 +20,8 @@ import { axisOptions, gaugeData, gaugeOptions, type ChartData } from "./chartDat
 Chart.register(ArcElement, BarController, BarElement, CategoryScale, DoughnutController, Filler, Legend, LineController, LineElement, LinearScale, PointElement, Tooltip);
 Chart.defaults.font.family = '"Inter", ui-sans-serif, system-ui, sans-serif';
 Chart.defaults.color = "#64748b";
+// Axis figures in the Indian grouping, as every amount on the page.
+Chart.defaults.locale = "en-IN";
 
 export function BarChart({ data, label }: { data: ChartData; label: string }) {
   return (
