@@ -8,6 +8,7 @@
 namespace vq::test {
 
 LoopbackUpdateHost::LoopbackUpdateHost() : server_(std::make_unique<httplib::Server>()) {
+  server_->set_tcp_nodelay(true);  // no delayed answers on a kept-alive connection
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     requests_.push_back({req.path, req.get_header_value("Accept")});

@@ -419,6 +419,9 @@ FakeCloud::FakeCloud(Options options) : impl_(std::make_unique<Impl>()) {
   Impl::install(im.store,
                 [&im](const httplib::Request& q, httplib::Response& s) { im.handle_store(q, s); });
   auto bind = [](httplib::Server& s, int port) {
+    // An answer's head and body go out in two writes: without this, the body of every answer after
+    // the first on a kept-alive connection waits for the client's delayed acknowledgement.
+    s.set_tcp_nodelay(true);
     if (port == 0) return s.bind_to_any_port(kHost);
     return s.bind_to_port(kHost, port) ? port : -1;
   };

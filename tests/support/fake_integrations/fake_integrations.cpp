@@ -528,6 +528,7 @@ std::expected<int, std::string> FakeIntegrations::start(int port) {
   if (server_) return port_;
   server_ = std::make_unique<httplib::Server>();
   server_->set_keep_alive_timeout(2);
+  server_->set_tcp_nodelay(true);  // see FakeTally::start
   State* st = state_.get();
 
   auto handler = [st](const httplib::Request& req, httplib::Response& res) {

@@ -1130,6 +1130,10 @@ std::uint16_t FakeTally::start(std::uint16_t port) {
   m.stopping = false;
   m.server = std::make_unique<httplib::Server>();
   m.server->set_keep_alive_max_count(1000);
+  // An answer's head and body go out in two writes: with Nagle's algorithm on, the body of every
+  // answer after the first on a kept-alive connection would wait for the client's delayed
+  // acknowledgement (about 40 ms).
+  m.server->set_tcp_nodelay(true);
   m.server->set_keep_alive_timeout(1);  // so that stop() does not wait long for idle connections
   m.server->new_task_queue = [] { return new httplib::ThreadPool(8); };
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
