@@ -159,10 +159,78 @@ class TracedAuth final : public ports::AuthGateway {
   stubs::AuthStub inner_;
 };
 
+class TracedTally final : public ports::TallyGateway {
+ public:
+  std::expected<ports::TallyProbe, ports::TallyError> detect_product() override {
+    port_called("tally.detect_product");
+    return inner_.detect_product();
+  }
+  std::expected<std::vector<std::string>, ports::TallyError> list_companies() override {
+    port_called("tally.list_companies");
+    return inner_.list_companies();
+  }
+  std::expected<std::optional<ports::TallyCompany>, ports::TallyError> current_company() override {
+    port_called("tally.current_company");
+    return inner_.current_company();
+  }
+  std::expected<std::optional<ports::TallyCompanyProfile>, ports::TallyError> company_profile()
+      override {
+    port_called("tally.company_profile");
+    return inner_.company_profile();
+  }
+  ports::TallyDiagnostics diagnostics() override {
+    port_called("tally.diagnostics");
+    return inner_.diagnostics();
+  }
+  std::expected<std::vector<ports::TallyLedger>, ports::TallyError> pull_masters_since(
+      const std::string& c, std::optional<std::int64_t> since) override {
+    port_called("tally.pull_masters_since");
+    return inner_.pull_masters_since(c, since);
+  }
+  std::expected<std::vector<ports::TallyStockMaster>, ports::TallyError> pull_inventory(
+      const std::string& c) override {
+    port_called("tally.pull_inventory");
+    return inner_.pull_inventory(c);
+  }
+  std::expected<std::vector<ports::TallyGroup>, ports::TallyError> pull_groups(
+      const std::string& c) override {
+    port_called("tally.pull_groups");
+    return inner_.pull_groups(c);
+  }
+  std::expected<std::vector<ports::TallyLedger>, ports::TallyError> pull_ledgers() override {
+    port_called("tally.pull_ledgers");
+    return inner_.pull_ledgers();
+  }
+  std::expected<std::vector<ports::TallyVoucher>, ports::TallyError> pull_vouchers(
+      ports::CalendarDate from, ports::CalendarDate to) override {
+    port_called("tally.pull_vouchers");
+    return inner_.pull_vouchers(from, to);
+  }
+  std::expected<std::vector<ports::TallyVoucher>, ports::TallyError> pull_vouchers_between(
+      const std::string& c, ports::CalendarDate from, ports::CalendarDate to) override {
+    port_called("tally.pull_vouchers_between");
+    return inner_.pull_vouchers_between(c, from, to);
+  }
+  std::expected<void, ports::TallyError> push_voucher(const ports::TallyVoucherDraft& d) override {
+    port_called("tally.push_voucher");
+    return inner_.push_voucher(d);
+  }
+  std::expected<void, ports::TallyError> import_voucher(
+      const ports::TallyVoucherDraft& d) override {
+    port_called("tally.import_voucher");
+    return inner_.import_voucher(d);
+  }
+
+ private:
+  stubs::TallyStub inner_;
+};
+
 AppState traced_stub_state() {
   AppState s = AppState::stubbed();
   s.vault = std::make_shared<TracedVault>();
   s.auth = std::make_shared<TracedAuth>();
+  s.tally = std::make_shared<TracedTally>();
+  s.engine = std::make_shared<TallyEngine>(s.tally);
   return s;
 }
 
@@ -367,12 +435,6 @@ const std::set<std::string> kDebugSpans = {
     "uploads_pushed",         "uploads_reconcile_pushed", "uploads_vendor",
     "uploads_vendor_ledgers", "uploads_vendors"};
 
-// Commands whose bodies have landed: they no longer answer "not ready", so the checks above that
-// watch the not-ready event pass them by; their own workflow tests check their spans.
-const std::set<std::string> kLanded = {
-    "tally_link_status", "tally_check_gate",           "tally_heartbeat", "tally_connection",
-    "tally_diagnostics", "tally_open_company_profile", "tally_ledgers"};
-
 std::string family_target(const std::string& name) {
   if (name.starts_with("auth_")) return "vq_application::commands::auth";
   if (name.starts_with("dashboard_")) return "vq_application::commands::dashboard";
@@ -383,7 +445,6 @@ std::string family_target(const std::string& name) {
 TEST_F(CommandTableTest, EveryApplicationCommandRunsItsBodyInsideItsSpan) {
   for (std::size_t i = 1; i <= 49; ++i) {
     const std::string name = kNames[i];
-    if (kLanded.contains(name)) continue;
     const std::string target = family_target(name);
     const bool info = !kDebugSpans.contains(name);
     // With the family's target at INFO only INFO spans are open; with it off, none is.
@@ -470,7 +531,6 @@ std::string argument_key(const std::string& member) {
 TEST_F(CommandTableTest, EverySpanRecordsExactlyItsFields) {
   for (std::size_t i = 1; i <= 49; ++i) {
     const std::string name = kNames[i];
-    if (kLanded.contains(name)) continue;
     vq::test::LogCapture capture("trace");
     const Json args = valid_args(name);
     run(name, args);

@@ -2,7 +2,7 @@
 // open-company profile and ledgers.
 #include "application/commands/tally.hpp"
 
-#include "application/commands/not_ready.hpp"
+#include "application/tally_engine/binding.hpp"
 #include "application/tally_engine/company.hpp"
 #include "application/tally_engine/ledgers.hpp"
 
@@ -14,17 +14,25 @@ CommandResult tally_connection(const AppState& state) {
 CommandResult tally_diagnostics(const AppState& state) {
   return to_result(state.tally->diagnostics());
 }
-CommandResult tally_connect(const AppState&, const std::string&, std::int64_t) {
-  return std::unexpected(not_ready("tally_connect"));
+CommandResult tally_connect(const AppState& state, const std::string& name,
+                            std::int64_t company_id) {
+  auto linked = app::tally_connect(state, name, company_id);
+  if (!linked) return std::unexpected(std::move(linked.error()));
+  return to_result(*linked);
 }
-CommandResult tally_disconnect(const AppState&) {
-  return std::unexpected(not_ready("tally_disconnect"));
+CommandResult tally_disconnect(const AppState& state) {
+  if (auto done = app::tally_disconnect(state); !done) return std::unexpected(done.error());
+  return null_result();
 }
-CommandResult tally_active_company(const AppState&) {
-  return std::unexpected(not_ready("tally_active_company"));
+CommandResult tally_active_company(const AppState& state) {
+  auto company = app::tally_active_company(state);
+  if (!company) return null_result();
+  return to_result(*company);
 }
-CommandResult tally_set_active_company(const AppState&, std::int64_t) {
-  return std::unexpected(not_ready("tally_set_active_company"));
+CommandResult tally_set_active_company(const AppState& state, std::int64_t company_id) {
+  auto company = app::tally_set_active_company(state, company_id);
+  if (!company) return std::unexpected(std::move(company.error()));
+  return to_result(*company);
 }
 CommandResult tally_open_company_profile(const AppState& state) {
   auto profile = app::tally_open_company_profile(state);

@@ -2,9 +2,9 @@
 // the fake integrations service over loopback and the virtual clock.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <thread>
 
+#include "application/tally_engine/binding.hpp"
 #include "application/tally_link/binding_recovery.hpp"
 #include "application/tally_link/tally_link.hpp"
 #include "application/tally_link/world.hpp"
@@ -17,87 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using support::Json;
 using test::kAcmeGuid;
-
-// Holds `tally_config` until released, so that a test can act while the request is out.
-class HeldConfig final : public ports::IntegrationsGateway {
- public:
-  explicit HeldConfig(std::shared_ptr<ports::IntegrationsGateway> inner)
-      : inner_(std::move(inner)) {}
-
-  // Waits (real time) until a `tally_config` call is held.
-  bool wait_held() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return held_; });
-  }
-  void release() {
-    std::lock_guard lock(mu_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
-  std::expected<ports::TallyConfig, ports::IntegrationsError> tally_config(
-      std::int64_t integration) override {
-    auto answer = inner_->tally_config(integration);
-    std::unique_lock lock(mu_);
-    held_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return released_; });
-    return answer;
-  }
-
-  std::expected<ports::IntegrationRef, ports::IntegrationsError> create_integration(
-      const std::string& name, std::int64_t company_id) override {
-    return inner_->create_integration(name, company_id);
-  }
-  std::expected<std::vector<std::int64_t>, ports::IntegrationsError> list_integrations(
-      std::int64_t company_id) override {
-    return inner_->list_integrations(company_id);
-  }
-  std::expected<void, ports::IntegrationsError> delete_integration(
-      std::int64_t integration) override {
-    return inner_->delete_integration(integration);
-  }
-  std::expected<ports::TallyConfig, ports::IntegrationsError> bind_tally(
-      std::int64_t integration, std::int64_t company_id,
-      const ports::BindTallyRequest& request) override {
-    return inner_->bind_tally(integration, company_id, request);
-  }
-  std::expected<ports::TallyConfig, ports::IntegrationsError> heartbeat(
-      std::int64_t integration, const std::string& agent_version,
-      const std::string& machine_id) override {
-    return inner_->heartbeat(integration, agent_version, machine_id);
-  }
-  std::expected<ports::Dispatch, ports::IntegrationsError> push_records(
-      std::int64_t integration, const ports::RecordsBatch& batch) override {
-    return inner_->push_records(integration, batch);
-  }
-  std::expected<ports::Dispatch, ports::IntegrationsError> dispatch_status(
-      std::int64_t integration, const std::string& dispatch_id) override {
-    return inner_->dispatch_status(integration, dispatch_id);
-  }
-  std::expected<void, ports::IntegrationsError> delete_dispatch(
-      std::int64_t integration, const std::string& dispatch_id) override {
-    return inner_->delete_dispatch(integration, dispatch_id);
-  }
-  std::expected<ports::Dispatch, ports::IntegrationsError> cancel_dispatch(
-      std::int64_t integration, const std::string& dispatch_id) override {
-    return inner_->cancel_dispatch(integration, dispatch_id);
-  }
-  std::expected<ports::TallyConfig, ports::IntegrationsError> update_watermark(
-      std::int64_t integration, const std::string& tally_company_guid,
-      std::optional<std::int64_t> master_alter_id,
-      std::optional<std::int64_t> voucher_alter_id) override {
-    return inner_->update_watermark(integration, tally_company_guid, master_alter_id,
-                                    voucher_alter_id);
-  }
-
- private:
-  std::shared_ptr<ports::IntegrationsGateway> inner_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool held_ = false;
-  bool released_ = false;
-};
 
 class RecoveryTest : public ::testing::Test {
  protected:
@@ -345,28 +264,25 @@ TEST_F(RecoveryTest, TaskHeartbeatsAtAFixedPauseAndLogsFailuresAtDebug) {
   EXPECT_EQ(heartbeats().size(), 2u);
 }
 
-// Disconnects the way the binding commands do: under the binding lock, counted as a change.
+// The user's disconnect, as the command runs it.
 void disconnect_now(test::World& w) {
-  BindingSettingsLock lock;
-  for (const char* key : {"tally.integration_id", "tally.company_guid", "tally.company_name",
-                          "tally.vq_company_id"}) {
-    (void)w.vault->remove(key);
-  }
-  lock.note_change();
+  auto done = tally_disconnect(*w.state());
+  EXPECT_TRUE(done) << done.error().debug();
 }
 
 TEST_F(RecoveryTest, ADisconnectDuringTheRecoveryRequestIsNotUndone) {
   const auto id = cloud_integration(
       {{"tally_company_guid", kAcmeGuid}, {"tally_company_name", "Acme Traders"}});
   world_.bind(id);
-  auto held = std::make_shared<HeldConfig>(world_.integrations);
+  auto held = std::make_shared<test::ScriptedIntegrations>(world_.integrations);
+  held->hold_config();
   world_.integrations = held;
   auto state = world_.state();
 
   std::jthread recovery([&] { EXPECT_TRUE(recover_binding(*state)); });
-  ASSERT_TRUE(held->wait_held());
+  ASSERT_TRUE(held->wait_config_held());
   disconnect_now(world_);
-  held->release();
+  held->release_config();
   recovery.join();
 
   EXPECT_EQ(world_.stored("tally.company_guid"), std::nullopt);
@@ -380,12 +296,13 @@ TEST_F(RecoveryTest, AReconnectOfTheSameIntegrationDuringTheRequestWins) {
   const auto id = cloud_integration(
       {{"tally_company_guid", kAcmeGuid}, {"tally_company_name", "Acme Traders"}});
   world_.bind(id);
-  auto held = std::make_shared<HeldConfig>(world_.integrations);
+  auto held = std::make_shared<test::ScriptedIntegrations>(world_.integrations);
+  held->hold_config();
   world_.integrations = held;
   auto state = world_.state();
 
   std::jthread recovery([&] { EXPECT_TRUE(recover_binding(*state)); });
-  ASSERT_TRUE(held->wait_held());
+  ASSERT_TRUE(held->wait_config_held());
   {
     // The same integration bound again, now to Beta: the cloud answer in flight is stale.
     BindingSettingsLock lock;
@@ -393,7 +310,7 @@ TEST_F(RecoveryTest, AReconnectOfTheSameIntegrationDuringTheRequestWins) {
     (void)world_.vault->set("tally.company_name", "Beta & Sons");
     lock.note_change();
   }
-  held->release();
+  held->release_config();
   recovery.join();
   EXPECT_EQ(world_.stored("tally.company_guid"), test::kBetaGuid);
   EXPECT_EQ(world_.stored("tally.company_name"), "Beta & Sons");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
@@ -200,6 +201,105 @@ class ScriptedTally final : public ports::TallyGateway {
   std::shared_ptr<ports::TallyGateway> inner_;
   std::mutex mu_;
   std::optional<ports::TallyError> current_error_;
+};
+
+// An integrations gateway in front of the real client that can hold `tally_config` answers until
+// released (so that a test can act while the request is out) and script failures of
+// `delete_integration`.
+class ScriptedIntegrations final : public ports::IntegrationsGateway {
+ public:
+  explicit ScriptedIntegrations(std::shared_ptr<ports::IntegrationsGateway> inner)
+      : inner_(std::move(inner)) {}
+
+  void hold_config() {
+    std::lock_guard lock(mu_);
+    hold_ = true;
+  }
+  // Waits (real time) until a `tally_config` answer is held.
+  bool wait_config_held() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
+  }
+  void release_config() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  void fail_delete(std::optional<ports::IntegrationsError> error) {
+    std::lock_guard lock(mu_);
+    delete_error_ = std::move(error);
+  }
+
+  std::expected<ports::TallyConfig, ports::IntegrationsError> tally_config(
+      std::int64_t integration) override {
+    auto answer = inner_->tally_config(integration);
+    std::unique_lock lock(mu_);
+    if (hold_) {
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return released_; });
+    }
+    return answer;
+  }
+
+  std::expected<ports::IntegrationRef, ports::IntegrationsError> create_integration(
+      const std::string& name, std::int64_t company_id) override {
+    return inner_->create_integration(name, company_id);
+  }
+  std::expected<std::vector<std::int64_t>, ports::IntegrationsError> list_integrations(
+      std::int64_t company_id) override {
+    return inner_->list_integrations(company_id);
+  }
+  std::expected<void, ports::IntegrationsError> delete_integration(
+      std::int64_t integration) override {
+    {
+      std::lock_guard lock(mu_);
+      if (delete_error_) return std::unexpected(*delete_error_);
+    }
+    return inner_->delete_integration(integration);
+  }
+  std::expected<ports::TallyConfig, ports::IntegrationsError> bind_tally(
+      std::int64_t integration, std::int64_t company_id,
+      const ports::BindTallyRequest& request) override {
+    return inner_->bind_tally(integration, company_id, request);
+  }
+  std::expected<ports::TallyConfig, ports::IntegrationsError> heartbeat(
+      std::int64_t integration, const std::string& agent_version,
+      const std::string& machine_id) override {
+    return inner_->heartbeat(integration, agent_version, machine_id);
+  }
+  std::expected<ports::Dispatch, ports::IntegrationsError> push_records(
+      std::int64_t integration, const ports::RecordsBatch& batch) override {
+    return inner_->push_records(integration, batch);
+  }
+  std::expected<ports::Dispatch, ports::IntegrationsError> dispatch_status(
+      std::int64_t integration, const std::string& dispatch_id) override {
+    return inner_->dispatch_status(integration, dispatch_id);
+  }
+  std::expected<void, ports::IntegrationsError> delete_dispatch(
+      std::int64_t integration, const std::string& dispatch_id) override {
+    return inner_->delete_dispatch(integration, dispatch_id);
+  }
+  std::expected<ports::Dispatch, ports::IntegrationsError> cancel_dispatch(
+      std::int64_t integration, const std::string& dispatch_id) override {
+    return inner_->cancel_dispatch(integration, dispatch_id);
+  }
+  std::expected<ports::TallyConfig, ports::IntegrationsError> update_watermark(
+      std::int64_t integration, const std::string& tally_company_guid,
+      std::optional<std::int64_t> master_alter_id,
+      std::optional<std::int64_t> voucher_alter_id) override {
+    return inner_->update_watermark(integration, tally_company_guid, master_alter_id,
+                                    voucher_alter_id);
+  }
+
+ private:
+  std::shared_ptr<ports::IntegrationsGateway> inner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool hold_ = false;
+  bool held_ = false;
+  bool released_ = false;
+  std::optional<ports::IntegrationsError> delete_error_;
 };
 
 // Two companies loaded in Tally, Acme open.
