@@ -70,9 +70,12 @@ namespace db {
 // statement.
 bool is_valid_key(std::string_view key);
 
-// Opens (creating when missing, mode 0600) the database at `path` with the raw 256-bit `key`,
-// checks the key, turns on write-ahead logging and foreign keys and applies the embedded
-// migrations. Every failure is `StoreError::Database`; a failed open leaves nothing open.
+// Opens (creating when missing, mode 0600) the database at `path` with the raw 256-bit `key`
+// under SQLCipher 4's default settings, checks the key, turns on write-ahead logging and foreign
+// keys, applies the embedded migrations and creates the read indexes (`migrations.hpp`). A
+// statement that meets another connection's lock waits up to five seconds for it. Every failure is
+// `StoreError::Database`; a failed open leaves nothing open. A file in SQLCipher 3's format fails
+// as a wrong key does.
 std::expected<SharedConnection, ports::StoreError> open(const std::filesystem::path& path,
                                                         std::string_view key);
 
