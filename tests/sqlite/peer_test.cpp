@@ -168,17 +168,15 @@ TEST_F(PeerTest, SecondConnectionWaitsForTheLock) {
     return repo_->with_connection([&](sqlite3* db) -> std::expected<void, StoreError> {
       VQ_TRY_VOID(exec(db, "BEGIN IMMEDIATE"));
       locked.set_value();
-      std::this_thread::sleep_for(milliseconds(300));
+      std::this_thread::sleep_for(milliseconds(500));
       return exec(db, "COMMIT");
     });
   });
   locked.get_future().wait();
-  const auto start = steady_clock::now();
+  // Without a busy timeout this fails at once with "database is locked".
   auto r = second.insert_batch(new_batch(support::uuid_v7(), 0), kCompany);
-  const auto waited = steady_clock::now() - start;
   ASSERT_TRUE(holder.get());
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_GE(waited, milliseconds(200)) << "it waited for the other connection's commit";
   EXPECT_EQ(scalar("SELECT count(*) FROM tally_push_batch"), "1");
 }
 
