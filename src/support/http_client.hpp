@@ -54,6 +54,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/http_text.hpp"
 #include "support/json.hpp"
 
 namespace vq::support::http {
@@ -190,40 +191,5 @@ class HttpClient {
   HttpClientOptions options_;
   std::unique_ptr<Shared> shared_;
 };
-
-// ---- URL helpers --------------------------------------------------------------------------------
-
-// Whether `url` begins with "https://", the scheme compared ignoring case.
-bool is_https_url(std::string_view url);
-
-// Whether `host` (as in a URL: "[::1]" for IPv6) names the loopback interface: "localhost",
-// 127.0.0.0/8 or ::1.
-bool is_loopback_host(std::string_view host);
-
-// `text` as one path segment: every byte other than ASCII letters, digits and "-", ".", "_", "~"
-// percent-encoded (upper-case hex), and a segment made only of dots ("." and "..") fully encoded,
-// so that a value can never add segments, climb the path, or start a query or fragment.
-std::string encode_path_segment(std::string_view text);
-
-// application/x-www-form-urlencoded: a space becomes "+", every byte other than ASCII letters,
-// digits and "*", "-", ".", "_" becomes "%" and two upper-case hex digits.
-std::string form_urlencode(std::string_view text);
-
-// `url` with "?" and the pairs appended ("k=v&k2=v2", both sides form-urlencoded); an empty list
-// leaves the URL unchanged.
-std::string with_query(std::string url,
-                       const std::vector<std::pair<std::string, std::string>>& pairs);
-
-// The URL's path (percent-encoding kept) without query or fragment, or nullopt when it does not
-// parse as an absolute URL.
-std::optional<std::string> url_path(std::string_view url);
-
-// `bytes` as UTF-8 text: valid sequences kept, every byte that does not start one replaced by
-// U+FFFD, so the result can always be written as JSON or logged.
-std::string lossy_utf8(std::string_view bytes);
-
-// Whether `value` is a valid media type: type "/" subtype (RFC 7230 tokens), then optional
-// ";" parameters (token "=" token-or-quoted-string), no control characters.
-bool is_valid_media_type(std::string_view value);
 
 }  // namespace vq::support::http

@@ -224,4 +224,28 @@ std::string unicode_lower(std::string_view text) {
   return ascii_lower(text);
 }
 
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    // The length a sequence with this lead byte must have; the validator decides the rest.
+    const std::size_t len = b < 0x80                 ? 1
+                            : b >= 0xc2 && b <= 0xdf ? 2
+                            : b >= 0xe0 && b <= 0xef ? 3
+                            : b >= 0xf0 && b <= 0xf4 ? 4
+                                                     : 0;
+    if (len != 0 && i + len <= bytes.size() && is_valid_utf8(bytes.substr(i, len))) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace vq::support

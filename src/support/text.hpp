@@ -9,6 +9,10 @@ namespace vq::support {
 
 bool is_valid_utf8(std::string_view text);
 
+// `bytes` as UTF-8 text: valid sequences kept, every byte that does not start one replaced by
+// U+FFFD, so the result can always be written as JSON or logged.
+std::string lossy_utf8(std::string_view bytes);
+
 // Appends `text` as a JSON string literal (quotes included). Bytes that are not valid UTF-8 become
 // U+FFFD, so the result is always valid JSON.
 void append_json_string(std::string& out, std::string_view text);

@@ -7,6 +7,7 @@
 #include "fake_cloud/multipart.hpp"
 #include "support/fakes/uploads_gateway.hpp"
 #include "support/http_client.hpp"
+#include "support/text.hpp"
 
 namespace vq::cloud {
 namespace {
@@ -79,7 +80,7 @@ TEST(TextHelpers, UnicodeTrimAndLossyUtf8) {
        "b",
        "a" + kR + "b"},  // lone continuation byte
   };
-  for (const auto& [in, out] : lossy) EXPECT_EQ(support::http::lossy_utf8(in), out) << in;
+  for (const auto& [in, out] : lossy) EXPECT_EQ(support::lossy_utf8(in), out) << in;
 }
 
 TEST(StatusMapping, UploadsStatuses) {

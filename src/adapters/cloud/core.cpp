@@ -110,7 +110,7 @@ Json sorted(const Json& v) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view text) { return support::http::lossy_utf8(text); }
+std::string utf8_lossy(std::string_view text) { return support::lossy_utf8(text); }
 
 std::string_view trim_unicode_space(std::string_view text) {
   return support::trim_white_space(text);

@@ -112,7 +112,7 @@ std::expected<std::shared_ptr<IntegrationsClient>, IntegrationsError> new_integr
 }
 
 IntegrationsError error_from_response(int status, std::string_view body) {
-  std::string detail = support::http::lossy_utf8(body);
+  std::string detail = support::lossy_utf8(body);
   if (auto parsed = support::parse_json_strict(detail, false); parsed && parsed->is_object()) {
     if (auto it = parsed->find("detail"); it != parsed->end()) {
       detail = it->is_string() ? it->get<std::string>() : dump(*it);

@@ -343,7 +343,7 @@ std::expected<void, StoreError> TallyPushRepository::mark_failed(const Uuid& bat
   const std::string id = batch_id.to_string();
   // The message is for people: bytes that are not UTF-8 become U+FFFD rather than leaving the
   // batch unmarked (or a row that can no longer be read).
-  const std::string message = support::http::lossy_utf8(error);
+  const std::string message = support::lossy_utf8(error);
   const std::string next = format_db_time(now() + std::chrono::seconds(delay_secs));
   return with_connection([&](sqlite3* db) -> std::expected<void, StoreError> {
     std::string at = format_db_time(now());
@@ -390,7 +390,7 @@ std::expected<bool, StoreError> TallyPushRepository::settle_claimed(
   }
   const bool done = settlement.state == BatchState::Done;
   const std::string id = batch_id.to_string();
-  const std::string message = support::http::lossy_utf8(settlement.last_error);
+  const std::string message = support::lossy_utf8(settlement.last_error);
   const std::string state(ports::batch_state_text(settlement.state));
   // One statement: the verdict and the new state land together, and only on the claim they
   // belong to (still in flight, same attempt count).
@@ -433,7 +433,7 @@ std::expected<bool, StoreError> TallyPushRepository::supersede_failed(const Push
                                                                       const std::string& error,
                                                                       std::uint32_t delay_secs) {
   const std::string id = batch.id.to_string();
-  const std::string message = support::http::lossy_utf8(error);
+  const std::string message = support::lossy_utf8(error);
   return with_connection([&](sqlite3* db) -> std::expected<bool, StoreError> {
     const UtcTime at_time = now();
     const std::string at = format_db_time(at_time);
