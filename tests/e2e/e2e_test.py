@@ -65,6 +65,7 @@ class Driven(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="vq-e2e-")
         self.env = private_env(self.root)
+        self.adjust_env(self.env)
         self.driver_log = os.path.join(self.root, "webdriver.log")
         options = Options()
         options.binary_location = self.program_path()
@@ -81,6 +82,9 @@ class Driven(unittest.TestCase):
         self.driver.set_script_timeout(20)
         self.wait_for(lambda: self.driver.execute_script("return document.readyState") == "complete",
                       "page load")
+
+    def adjust_env(self, env):
+        """Called with the private environment before the program starts; a suite may point it elsewhere."""
 
     def tearDown(self):
         try:
