@@ -39,6 +39,7 @@ JsonPlaces::JsonPlaces(std::initializer_list<std::string_view> places) {
         place.remove_prefix(slash + 1);
       }
     }
+    longest_ = std::max(longest_, steps.size());
     places_.push_back(std::move(steps));
   }
 }
@@ -166,6 +167,7 @@ class StrictHandler {
     bool array = false;
     bool refuse = false;
     bool target = false;
+    bool on_target_path = false;  // every step above this container follows the target path
     std::size_t index = 0;
     std::string key;
     std::unordered_set<std::string> keys;
@@ -178,11 +180,18 @@ class StrictHandler {
     for (const Frame& f : frames_) out.push_back(f.array ? std::to_string(f.index) : f.key);
     return out;
   }
-  bool at_target() const {
-    if (!has_target_ || frames_.size() != target_.size()) return false;
-    const auto here = path();
-    return std::equal(here.begin(), here.end(), target_.begin(), target_.end());
+  // Whether the value that starts now is at `depth` steps along the target path. Each container
+  // remembers whether the steps above it follow the path, so the test costs one comparison
+  // whatever the depth.
+  bool follows_target(std::size_t depth) const {
+    if (!has_target_ || frames_.size() != depth || depth > target_.size()) return false;
+    if (frames_.empty()) return true;
+    const Frame& f = frames_.back();
+    if (!f.on_target_path) return false;
+    const std::string& step = target_[depth - 1];
+    return f.array ? step == std::to_string(f.index) : step == f.key;
   }
+  bool at_target() const { return follows_target(target_.size()); }
   std::size_t offset(bool number) const {
     auto n = static_cast<std::size_t>(*reached_ - text_.data());
     // The lexer reads one character past a number to see where it ends.
@@ -204,10 +213,22 @@ class StrictHandler {
     return true;
   }
   bool open(bool array) {
+    if (frames_.size() >= kMaxJsonDepth) {
+      const std::size_t at = offset(false);
+      error_ = StrictJsonError{"nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels" +
+                                   at_line_column(text_, at),
+                               std::nullopt, at};
+      return false;
+    }
     Frame f;
     f.array = array;
     f.target = at_target();
-    if (!array) f.refuse = refuse_.is_everywhere() || (refuse_by_path_ && refuse_.contains(path()));
+    f.on_target_path = follows_target(frames_.size());
+    if (!array) {
+      f.refuse =
+          refuse_.is_everywhere() ||
+          (refuse_by_path_ && frames_.size() <= refuse_.longest() && refuse_.contains(path()));
+    }
     frames_.push_back(std::move(f));
     return true;
   }

@@ -32,9 +32,12 @@ class JsonPlaces {
   bool contains(std::span<const std::string> path) const;
   bool is_everywhere() const { return everywhere_; }
   bool is_empty() const { return !everywhere_ && places_.empty(); }
+  // The number of steps of the longest place (0 for `everywhere`).
+  std::size_t longest() const { return longest_; }
 
  private:
   std::vector<std::vector<std::string>> places_;
+  std::size_t longest_ = 0;
   bool everywhere_ = false;
 };
 
@@ -49,11 +52,15 @@ struct StrictJsonError {
   std::size_t offset = 0;
 };
 
-// Reads one JSON text strictly: the whole input must be one value (white space around it allowed)
-// and strings must be valid UTF-8. A member name given twice is refused in the objects that stand
-// at `refuse_duplicates_in`; inside any other value repeated names are taken (the later member
-// wins), so a reader can skip members whatever their value and still refuse a repeated name in
-// the records it reads.
+// The deepest nesting of arrays and objects any reader takes: far above any real answer, and low
+// enough that the recursive writer and the value's destructor stay well inside a thread's stack.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// Reads one JSON text strictly: the whole input must be one value (white space around it allowed),
+// nested no deeper than `kMaxJsonDepth`, and strings must be valid UTF-8. A member name given twice
+// is refused in the objects that stand at `refuse_duplicates_in`; inside any other value repeated
+// names are taken (the later member wins), so a reader can skip members whatever their value and
+// still refuse a repeated name in the records it reads.
 std::expected<Json, StrictJsonError> read_json_strict(std::string_view text,
                                                       const JsonPlaces& refuse_duplicates_in);
 

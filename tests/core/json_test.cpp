@@ -119,11 +119,39 @@ TEST(StrictJson, ValueEndsByPath) {
   EXPECT_EQ(at_line_column("ab\ncd", 4), " at line 2 column 1");
 }
 
-TEST(StrictJson, DeepNestingDoesNotRecurse) {
-  std::string text(100000, '[');
-  text += std::string(100000, ']');
-  auto v = parse_json_strict(text);
+// A value nested past the limit is refused where it goes too deep: once read, such a value would
+// exhaust the stack when written or freed (a page message 20,000 deep, a cloud answer 100,000
+// deep).
+TEST(StrictJson, NestingPastTheLimitIsRefusedWithAClearError) {
+  const std::size_t deep = 100000;
+  const std::vector<std::string> inputs{
+      std::string(deep, '[') + std::string(deep, ']'),
+      [&] {
+        std::string t;
+        for (std::size_t i = 0; i < deep; ++i) t += "{\"data\":";
+        return t + "1" + std::string(deep, '}');
+      }(),
+      std::string(deep, '['),  // not even closed
+      "{\"records\": " + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "}",
+  };
+  static const JsonPlaces kRecords{"/data", "/records/*"};
+  for (const auto& text : inputs) {
+    auto strict = read_json_strict(text, kRecords);
+    ASSERT_FALSE(strict) << text.substr(0, 20);
+    EXPECT_NE(strict.error().message.find("nesting deeper than 256 levels at line 1 column "),
+              std::string::npos)
+        << strict.error().message;
+    EXPECT_FALSE(parse_json_strict(text, false));
+    EXPECT_FALSE(json_value_end(text, std::vector<std::string>(200, "0")));
+  }
+
+  // At the limit the value reads, and writes back as it came.
+  const std::string at_limit = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  auto v = parse_json_strict(at_limit);
   ASSERT_TRUE(v);
+  EXPECT_EQ(*try_dump(*v), at_limit);
+  std::vector<std::string> deepest(kMaxJsonDepth - 1, "0");
+  EXPECT_EQ(json_value_end(at_limit, deepest), kMaxJsonDepth + 1);
 }
 
 TEST(Dump, InvalidUtf8IsAnErrorNotACrash) {

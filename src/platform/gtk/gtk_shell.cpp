@@ -12,6 +12,8 @@
 #include "platform/bridge.hpp"
 #include "platform/folders.hpp"
 #include "platform/shell_log.hpp"
+#include "support/json.hpp"
+#include "support/log_url.hpp"
 
 namespace vq::platform {
 
@@ -351,13 +353,15 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
     answer(refusal("message must be an object"));
     return TRUE;
   }
-  Json message = Json::parse(json_text, nullptr, false);
+  // The strict reader bounds the nesting, so nothing the page sends can exhaust the main thread's
+  // stack while the message is read, answered or freed.
+  auto message = support::parse_json_strict(json_text, false);
   g_free(json_text);
-  if (message.is_discarded()) {
-    answer(refusal("message is not JSON"));
+  if (!message) {
+    answer(refusal("message is not JSON: " + message.error()));
     return TRUE;
   }
-  shell->handle_page_message(record->label, uri, std::move(message), std::move(answer));
+  shell->handle_page_message(record->label, uri, std::move(*message), std::move(answer));
   return TRUE;
 }
 
@@ -376,7 +380,8 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   if (uri && record->shell->is_app_page(uri)) {
     webkit_policy_decision_use(decision);
   } else {
-    shell_log(Level::Info, kTarget, "refused navigation to " + std::string(uri ? uri : ""));
+    shell_log(Level::Info, kTarget,
+              "refused navigation to " + support::url_for_log(uri ? uri : ""));
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
