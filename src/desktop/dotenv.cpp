@@ -1,8 +1,13 @@
 #include "desktop/dotenv.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <system_error>
 
 namespace vq::desktop {
@@ -113,24 +118,75 @@ std::optional<fs::path> find_dotenv(const fs::path& start) {
   }
 }
 
-std::optional<fs::path> load_dotenv(const fs::path& start) {
-  auto path = find_dotenv(start);
-  if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto vars = parse_dotenv(ss.str());
-  if (!vars) return std::nullopt;
-  for (const auto& [name, value] : *vars) ::setenv(name.c_str(), value.c_str(), 0);
-  return path;
+namespace {
+
+// Why a file of that owner and mode may not set the program's settings; empty when it may.
+std::string untrusted(const struct stat& st) {
+  if (st.st_uid != ::geteuid()) return "it belongs to another user";
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return "others may write to it";
+  return {};
 }
 
-std::optional<fs::path> load_dotenv() {
+}  // namespace
+
+DotenvLoad load_dotenv(const fs::path& start, std::span<const std::string_view> accepted) {
+  DotenvLoad out;
+  auto path = find_dotenv(start);
+  if (!path) return out;
+  auto refuse = [&](std::string why) {
+    out.refused = *path;
+    out.refusal = std::move(why);
+    return out;
+  };
+  // The link itself counts as well as what it names: another user's link could be pointed anywhere.
+  struct stat link {};
+  if (::lstat(path->c_str(), &link) != 0) return out;
+  if (S_ISLNK(link.st_mode) && link.st_uid != ::geteuid()) {
+    return refuse("it is a link of another user");
+  }
+  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return out;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return out;
+  }
+  if (auto why = untrusted(st); !why.empty()) {
+    ::close(fd);
+    return refuse(std::move(why));
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return out;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  auto vars = parse_dotenv(text);
+  if (!vars) return out;
+  for (const auto& [name, value] : *vars) {
+    if (std::find(accepted.begin(), accepted.end(), name) == accepted.end()) {
+      if (std::find(out.ignored.begin(), out.ignored.end(), name) == out.ignored.end()) {
+        out.ignored.push_back(name);
+      }
+      continue;
+    }
+    ::setenv(name.c_str(), value.c_str(), 0);
+  }
+  out.path = *path;
+  return out;
+}
+
+DotenvLoad load_dotenv() {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
-  if (ec) return std::nullopt;
+  if (ec) return {};
   return load_dotenv(cwd);
 }
 
