@@ -19,12 +19,15 @@
 #include "desktop/dotenv.hpp"
 #include "desktop/setup.hpp"
 #include "desktop/updates/shell_host.hpp"
+#include "platform/folder_lock.hpp"
 #include "platform/folders.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/shell_log.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/termination.hpp"
 #include "support/file_log.hpp"
 #include "support/log.hpp"
+#include "support/log_url.hpp"
 #include "support/text.hpp"
 
 namespace vq::desktop {
@@ -45,15 +48,24 @@ std::string debug_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+// A second launch's arguments as the log may show them: a link passed on the command line can
+// carry a sign-in code or a token in its query.
+std::vector<std::string> arguments_for_log(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  for (const auto& a : args) out.push_back(support::url_for_log(a));
+  return out;
+}
+
 std::string working_directory() {
   std::error_code ec;
   auto cwd = fs::current_path(ec);
   return ec ? std::string() : cwd.string();
 }
 
-// Gives the runtime's tasks a moment to stop at their next stop point. A task still inside a
-// network call after that is left to the end of the process.
-void stop_runtime_briefly(platform::Shell& shell) {
+// Gives the runtime's tasks a moment to stop at their next stop point; true when all of them
+// ended. A task still inside a network call after that is left to the end of the process.
+bool stop_runtime_briefly(platform::Shell& shell) {
   struct Done {
     std::mutex mutex;
     std::condition_variable cv;
@@ -67,7 +79,7 @@ void stop_runtime_briefly(platform::Shell& shell) {
     done->cv.notify_all();
   }).detach();
   std::unique_lock lock(done->mutex);
-  done->cv.wait_for(lock, std::chrono::seconds(3), [&] { return done->finished; });
+  return done->cv.wait_for(lock, std::chrono::seconds(3), [&] { return done->finished; });
 }
 
 }  // namespace
@@ -110,8 +122,8 @@ std::optional<platform::ShellConfig> generate_context_on_thread(bool automation)
 
 void on_second_instance(platform::Shell& shell, const std::vector<std::string>& args,
                         const std::string& cwd) {
-  VQ_INFO(kTarget, "second instance attempted; focusing main window", {"args", debug_list(args)},
-          {"cwd", support::debug_quoted(cwd)});
+  VQ_INFO(kTarget, "second instance attempted; focusing main window",
+          {"args", debug_list(arguments_for_log(args))}, {"cwd", support::debug_quoted(cwd)});
   const std::string& main = shell.config().window.label;
   if (!shell.has_window(main)) return;
   shell.present_window(main);
@@ -122,11 +134,24 @@ int start(StartOptions options) {
   auto dotenv = load_dotenv();
   // 2-4. Logging, then the first records.
   support::log::init_logging();
-  if (dotenv) VQ_INFO(kTarget, "loaded .env", {"path", dotenv->string()});
+  if (dotenv.refused) {
+    VQ_WARN(kTarget, "ignored .env", {"path", dotenv.refused->string()},
+            {"reason", dotenv.refusal});
+  }
+  if (dotenv.path) VQ_INFO(kTarget, "loaded .env", {"path", dotenv.path->string()});
+  if (!dotenv.ignored.empty()) {
+    VQ_WARN(kTarget, "ignored variables of .env that are not settings of the program",
+            {"names", debug_list(dotenv.ignored)});
+  }
   VQ_INFO(kTarget, "velquor desktop starting", {"version", kVersion});
 
   // 7. The configuration, on its own thread.
   bool automation = started_for_automation(options.args);
+  if (automation && !kAutomationAllowed) {
+    VQ_ERROR(kTarget, "--automation is refused in release builds");
+    std::fprintf(stderr, "--automation is refused in release builds\n");
+    return kExitBuildFailed;
+  }
   auto config = generate_context_on_thread(automation);
   if (!config) {
     std::fprintf(stderr, "the generated application configuration panicked during creation\n");
@@ -155,6 +180,13 @@ int start(StartOptions options) {
   if (!instance) return build_failed(instance.error());
   if (std::holds_alternative<platform::SingleInstance::HandedOver>(*instance)) return 0;
   auto single = std::move(std::get<std::unique_ptr<platform::SingleInstance>>(*instance));
+  // The data folder's own lock, held for the whole run: a start that found no instance through its
+  // runtime folder (another XDG_RUNTIME_DIR, or none) must still not work on the same vault and
+  // database as a running one.
+  auto data_dir = platform::data_dir(config->identifier);
+  if (!data_dir) return build_failed(data_dir.error());
+  auto data_lock = platform::FolderLock::acquire(*data_dir);
+  if (!data_lock) return build_failed(data_lock.error());
 
   auto made = platform::make_gtk_shell(std::move(*config));
   if (!made) return build_failed(made.error());
@@ -168,6 +200,9 @@ int start(StartOptions options) {
 
   // The file log of the shell and the libraries beneath it.
   if (auto logs = shell->app_log_dir()) {
+    if (auto made = platform::ensure_private_dir(*logs); !made) {
+      VQ_WARN(kTarget, "log folder unusable", {"error", made.error()});
+    }
     auto file_log = support::FileLog::open(support::FileLog::program_options(*logs));
     if (file_log) {
       platform::attach_file_log(std::shared_ptr<support::FileLog>(std::move(*file_log)));
@@ -203,11 +238,21 @@ int start(StartOptions options) {
     });
   });
 
+  // SIGTERM and SIGINT end the loop as a closed window does, so that the tasks stop and the
+  // database closes below; the process then exits 0.
+  auto signals = platform::TerminationSignals::watch([&sh](int sig) {
+    sh.run_on_main([&sh, sig] {
+      VQ_INFO(kTarget, "ending on a signal", {"signal", std::string(sigabbrev_np(sig))});
+      sh.exit(0);
+    });
+  });
+
   // 9-10. The loop, then its exit code.
   int code = sh.run([updates](platform::Shell&, platform::RunEvent& event) {
     updates::apply_install_hold(*updates, event);
   });
-  single.reset();  // frees the socket and the lock before a restart takes them
+  single.reset();  // frees the socket and the locks before a restart takes them
+  data_lock->reset();
   if (sh.restart_requested()) {
     std::vector<char*> argv;
     for (auto& a : options.args) argv.push_back(a.data());
@@ -217,7 +262,12 @@ int start(StartOptions options) {
     VQ_ERROR(kTarget, "restart failed", {"error", std::string(std::strerror(errno))});
     code = kExitBuildFailed;
   }
-  stop_runtime_briefly(sh);
+  signals.reset();
+  if (stop_runtime_briefly(sh)) {
+    // Every task has ended: the last reference to the state goes, and with it the database
+    // connection, closed in order (its write-ahead log folded back).
+    if (auto managed = sh.state<ManagedAppState>()) managed->state.reset();
+  }
   // The shell ends with the process, not by destructors under tasks that may still run.
   (void)shell.release();
   return code;

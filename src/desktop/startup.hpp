@@ -30,6 +30,14 @@ struct StartOptions {
 // it).
 bool started_for_automation(const std::vector<std::string>& args);
 
+// Whether this build may be driven by WebDriver: development builds only. A release build refuses
+// "--automation", which would hand the window, its page and every command to whoever drives it.
+#ifdef NDEBUG
+inline constexpr bool kAutomationAllowed = false;
+#else
+inline constexpr bool kAutomationAllowed = true;
+#endif
+
 // Runs the program and answers its exit code (a restart has already replaced the process image).
 int start(StartOptions options);
 

@@ -1,7 +1,5 @@
 #include "platform/bridge.hpp"
 
-#include <regex>
-
 #include "support/base64.hpp"
 
 namespace vq::platform::bridge {
@@ -110,12 +108,24 @@ bool valid_event_name(std::string_view name) {
 }
 
 bool url_allowed(std::string_view pattern, std::string_view url) {
-  try {
-    std::regex re{std::string(pattern)};
-    return std::regex_match(url.begin(), url.end(), re);
-  } catch (const std::regex_error&) {
+  // Matched by hand: std::regex recurses once per character, so a long link would exhaust the
+  // main thread's stack. The configuration's one pattern is web links; any other is refused.
+  if (pattern != kWebLinkPattern) return false;
+  std::string_view rest = url;
+  if (rest.starts_with("https://")) {
+    rest.remove_prefix(8);
+  } else if (rest.starts_with("http://")) {
+    rest.remove_prefix(7);
+  } else {
     return false;
   }
+  if (rest.empty()) return false;
+  // What the pattern's "." refuses (line ends), and every other control character, which no
+  // link needs and which a launcher's command line must not see.
+  for (unsigned char c : rest) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
 }
 
 std::expected<std::string, std::string> read_open_url_args(const Json& args) {

@@ -53,7 +53,11 @@ std::string channel_script(std::int64_t id, const support::Json& message);
 // Letters, digits, '-', '/', ':' and '_'; not empty.
 bool valid_event_name(std::string_view name);
 
-// Whether `url` matches `pattern` as a whole.
+// The link-opening pattern of the configuration: web links.
+inline constexpr std::string_view kWebLinkPattern = "https?://.+";
+
+// Whether `url` matches `pattern` as a whole. Only `kWebLinkPattern` is known (every other
+// pattern refuses every link); a link holding a control character is refused.
 bool url_allowed(std::string_view pattern, std::string_view url);
 
 // {url}

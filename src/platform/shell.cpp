@@ -6,6 +6,7 @@
 #include "platform/bridge.hpp"
 #include "platform/folders.hpp"
 #include "platform/shell_log.hpp"
+#include "support/log_url.hpp"
 
 namespace vq::platform {
 
@@ -349,7 +350,7 @@ void Shell::shell_open_dialog(const std::string& label, const Json& args,
 
 std::expected<void, std::string> Shell::open_url(std::string_view url) {
   if (!bridge::url_allowed(config_.open_pattern, url)) {
-    shell_log(Level::Info, kTarget, "refused to open " + std::string(url));
+    shell_log(Level::Info, kTarget, "refused to open " + support::url_for_log(url));
     return std::unexpected("refused to open " + std::string(url));
   }
   return do_launch_uri(std::string(url));

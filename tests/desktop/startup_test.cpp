@@ -53,5 +53,29 @@ TEST(Startup, ASecondLaunchIsLoggedAndFocusesTheMainWindow) {
   EXPECT_EQ(shell.presented(), 1);
 }
 
+// A link on the second launch's command line may carry a sign-in code or a token: the record keeps
+// each argument without its query and fragment.
+TEST(Startup, ASecondLaunchsLinksAreLoggedWithoutQueryOrFragment) {
+  test::LogCapture logs("info");
+  platform::HeadlessShell shell(platform::ShellConfig{});
+  on_second_instance(shell,
+                     {"velquor", "velquor://auth/callback?code=one-time-4711&state=s#token=tok-99",
+                      "https://app.velquor.in/x#access_token=tok-98"},
+                     "/");
+  auto record = logs.with_message("second instance attempted; focusing main window").at(0);
+  EXPECT_EQ(record["fields"]["args"],
+            R"(["velquor", "velquor://auth/callback", "https://app.velquor.in/x"])");
+  test::expect_no_secret(logs.lines(), {"one-time-4711", "tok-99", "tok-98"});
+}
+
+TEST(Startup, AutomationIsRefusedInReleaseBuilds) {
+  if (kAutomationAllowed) GTEST_SKIP() << "a development build may be driven by WebDriver";
+  test::LogCapture logs("info");
+  StartOptions options;
+  options.args = {"velquor", "--automation"};
+  EXPECT_EQ(start(std::move(options)), kExitBuildFailed);
+  EXPECT_EQ(logs.with_message("--automation is refused in release builds").size(), 1u);
+}
+
 }  // namespace
 }  // namespace vq::desktop

@@ -97,9 +97,21 @@ TEST(BridgeLinks, OnlyHttpAndHttpsAddressesAreOpened) {
       {"HTTPS://example.com", false},
       {"https://example.com\nfile:///etc/passwd", false},
       {"ftp://example.com", false},
+      {"https://example.com/\tx", false},
+      {"https://example.com/\x7f", false},
   };
   for (const auto& [url, allowed] : cases)
     EXPECT_EQ(url_allowed("https?://.+", url), allowed) << url;
+  // Only the configuration's pattern is known.
+  EXPECT_FALSE(url_allowed("mailto:.+", "mailto:someone@example.com"));
+}
+
+// A link the page makes as long as it likes is checked without recursion (a 30 KB link used to
+// exhaust the main thread's stack).
+TEST(BridgeLinks, AVeryLongLinkIsCheckedWithoutExhaustingTheStack) {
+  const std::string path(4 * 1024 * 1024, 'a');
+  EXPECT_TRUE(url_allowed("https?://.+", "https://example.com/" + path));
+  EXPECT_FALSE(url_allowed("https?://.+", "https://example.com/" + path + "\n"));
 }
 
 TEST(BridgeDialog, ReadsOptionsAndRefusesGlobs) {

@@ -152,6 +152,8 @@ std::expected<support::Json, std::string> UpdateService::install() {
   if (!package) return std::unexpected(package.error());
   VQ_INFO(kTarget, "update: download complete; installing");
   if (auto verified = verify_package(*release, package_bytes(*package)); !verified) {
+    VQ_ERROR(kTarget, "update: the package failed verification; not installed",
+             {"version", release->version}, {"error", verified.error()});
     return std::unexpected(verified.error());
   }
 

@@ -9,6 +9,7 @@
 #include "desktop/updates/minisign.hpp"
 #include "support/http_client.hpp"
 #include "support/json.hpp"
+#include "support/log_url.hpp"
 #include "support/time.hpp"
 
 namespace vq::desktop::updates {
@@ -31,10 +32,6 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 
 // A message may name the address, never its query (a presigned download address carries its
 // signature there).
-std::string printable_url(std::string_view url) {
-  const auto cut = url.find_first_of("?#");
-  return std::string(url.substr(0, cut));
-}
 
 std::expected<std::optional<std::string>, std::string> optional_text(const Json& object,
                                                                      const char* key) {
@@ -146,7 +143,7 @@ std::expected<void, std::string> check_update_url(std::string_view url) {
   const std::string text(url);
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
-    return std::unexpected(fmt::format("invalid update address \"{}\"", printable_url(url)));
+    return std::unexpected(fmt::format("invalid update address \"{}\"", support::url_for_log(url)));
   }
   auto part = [&](CURLUPart which) {
     char* value = nullptr;
@@ -158,8 +155,8 @@ std::expected<void, std::string> check_update_url(std::string_view url) {
   const std::string scheme = part(CURLUPART_SCHEME);
   if (iequals_ascii(scheme, "https")) return {};
   if (iequals_ascii(scheme, "http") && http::is_loopback_host(part(CURLUPART_HOST))) return {};
-  return std::unexpected(
-      fmt::format("refused update address \"{}\": only https is allowed", printable_url(url)));
+  return std::unexpected(fmt::format("refused update address \"{}\": only https is allowed",
+                                     support::url_for_log(url)));
 }
 
 std::expected<std::optional<Release>, std::string> read_manifest(std::string_view body,
@@ -276,9 +273,58 @@ std::expected<std::string, std::string> download_package(const UpdaterSettings& 
   return std::move(response->body);
 }
 
+namespace {
+
+// The "name:value" fields of a trusted comment, separated by tabs ("timestamp:1700000000\tfile:x").
+std::optional<std::string_view> comment_field(std::string_view comment, std::string_view name) {
+  while (!comment.empty()) {
+    const auto tab = comment.find('\t');
+    std::string_view field = comment.substr(0, tab);
+    if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':') {
+      return field.substr(name.size() + 1);
+    }
+    if (tab == std::string_view::npos) break;
+    comment.remove_prefix(tab + 1);
+  }
+  return std::nullopt;
+}
+
+// The last path segment of an address, without its query or fragment.
+std::string_view file_name_of(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const auto slash = url.rfind('/');
+  return slash == std::string_view::npos ? url : url.substr(slash + 1);
+}
+
+}  // namespace
+
 std::expected<void, std::string> verify_package(const Release& release,
                                                 std::span<const std::uint8_t> package) {
-  return minisign::verify_base64(release.public_key, release.signature, package);
+  if (auto ok = minisign::verify_base64(release.public_key, release.signature, package); !ok) {
+    return ok;
+  }
+  // The trusted comment is covered by the global signature: where it names the package's file or
+  // version, a validly signed older package offered under a newer manifest is refused.
+  auto signature = minisign::decode_signature(release.signature);
+  if (!signature) return std::unexpected(signature.error());
+  const std::string& comment = signature->trusted_comment;
+  if (auto file = comment_field(comment, "file")) {
+    if (*file != file_name_of(release.download_url)) {
+      return std::unexpected(fmt::format(
+          "signature verification failed: the signature is for the file \"{}\", not \"{}\"", *file,
+          file_name_of(release.download_url)));
+    }
+  }
+  if (auto version = comment_field(comment, "version")) {
+    auto signed_version = SemVer::parse(*version);
+    auto offered = SemVer::parse(release.version);
+    if (!signed_version || !offered || *signed_version != *offered) {
+      return std::unexpected(
+          fmt::format("signature verification failed: the signature is for version {}, not {}",
+                      *version, release.version));
+    }
+  }
+  return {};
 }
 
 }  // namespace vq::desktop::updates

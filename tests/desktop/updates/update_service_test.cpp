@@ -127,6 +127,18 @@ class UpdateServiceTest : public ::testing::Test {
     test::publish_release(server_, signer ? *signer : maker_key(), version, path);
   }
 
+  // Serves, under 0.9.0's name and manifest, the package of `old` validly signed by the maker with
+  // `trusted_comment`.
+  void offer_signed(const std::string& old, const std::string& trusted_comment) {
+    const std::string old_package = package_bytes(old);
+    server_.serve(package_path("0.9.0"), old_package, 200, "application/octet-stream");
+    server_.serve(kStablePath,
+                  Json{{"version", "0.9.0"},
+                       {"url", server_.url(package_path("0.9.0"))},
+                       {"signature", maker_key().sign_base64(old_package, trusted_comment)}}
+                      .dump());
+  }
+
   std::vector<std::string> update_events() const {
     std::vector<std::string> versions;
     for (const auto& [name, payload] : host_->events()) {
@@ -396,6 +408,24 @@ TEST_F(UpdateServiceTest, InstallsTheParkedReleaseWithoutAskingTheManifestAgain)
   EXPECT_EQ(logs.with_message("update: download complete; installing").size(), 1u);
 }
 
+// A trusted comment that names the offered file and version installs as before.
+TEST_F(UpdateServiceTest, ASignatureNamingTheOfferedFileAndVersionInstalls) {
+  const std::string package = package_bytes("0.9.0");
+  server_.serve(package_path("0.9.0"), package, 200, "application/octet-stream");
+  server_.serve(
+      kStablePath,
+      Json{{"version", "0.9.0"},
+           {"url", server_.url(package_path("0.9.0"))},
+           {"signature",
+            maker_key().sign_base64(
+                package,
+                "timestamp:1766700000\tfile:velquor-0.9.0-linux-x86_64.run\tversion:v0.9.0")}}
+          .dump());
+  auto result = run_install();
+  EXPECT_EQ(result.error(), "the program is ending");
+  ASSERT_EQ(installer_->runs().size(), 1u);
+}
+
 TEST_F(UpdateServiceTest, InstallWithNothingParkedChecksOnItsOwnWithoutAnnouncing) {
   publish("0.9.2");
   auto result = run_install();
@@ -463,6 +493,13 @@ TEST_F(UpdateServiceTest, BadlySignedPackagesAreNeverRun) {
                                         .dump());
        },
        "does not match the file"},
+      // A validly signed old package offered under a manifest that claims a newer version.
+      {"older package whose signature names its file",
+       [&] { offer_signed("0.8.5", "timestamp:1766700000\tfile:velquor-0.8.5-linux-x86_64.run"); },
+       "the signature is for the file \"velquor-0.8.5-linux-x86_64.run\""},
+      {"older package whose signature names its version",
+       [&] { offer_signed("0.8.5", "timestamp:1766700000\tversion:0.8.5"); },
+       "the signature is for version 0.8.5, not 0.9.0"},
   };
   for (const auto& c : cases) {
     test::LogCapture logs;
@@ -472,6 +509,10 @@ TEST_F(UpdateServiceTest, BadlySignedPackagesAreNeverRun) {
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_NE(result.error().find(c.error), std::string::npos) << c.name << ": " << result.error();
     EXPECT_EQ(logs.with_message("update: download complete; installing").size(), 1u) << c.name;
+    const auto failed = logs.with_message("update: the package failed verification; not installed");
+    ASSERT_EQ(failed.size(), 1u) << c.name;
+    EXPECT_EQ(failed[0]["level"], "ERROR");
+    EXPECT_EQ(failed[0]["fields"]["error"], result.error());
     EXPECT_TRUE(installer_->runs().empty()) << c.name;
     EXPECT_EQ(host_->closes(), 0) << c.name;
     EXPECT_FALSE(service_->install_in_progress()) << c.name;
