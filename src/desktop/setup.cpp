@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "desktop/event_sink.hpp"
+#include "platform/folders.hpp"
 #include "support/log.hpp"
 
 namespace vq::desktop {
@@ -49,10 +50,8 @@ std::expected<void, std::string> setup_app(platform::Shell& shell, const SetupPa
       return;
     }
     fs::path db_file = *again / "velquor.db";
-    // The folder holds the vault and the database: private to the user.
-    std::error_code ec;
-    fs::create_directories(db_file.parent_path(), ec);
-    fs::permissions(db_file.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+    // The folder holds the vault and the database: private to the user, its parents too.
+    (void)platform::ensure_private_dir(db_file.parent_path());
     if (!vault || !parts.db_key || !parts.open_store) return;
     auto key = parts.db_key(vault, db_file);
     if (!key) {

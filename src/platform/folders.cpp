@@ -49,15 +49,32 @@ std::expected<fs::path, std::string> log_dir(std::string_view identifier, const 
 std::expected<fs::path, std::string> runtime_dir(std::string_view identifier,
                                                  const EnvLookup& env) {
   if (auto p = absolute_env(env, "XDG_RUNTIME_DIR")) return *p / std::string(identifier);
-  return fs::path("/tmp") / (std::string(identifier) + "-" + std::to_string(::geteuid()));
+  auto base = base_dir(env, "XDG_STATE_HOME", ".local/state");
+  if (!base) return std::unexpected(base.error());
+  return *base / std::string(identifier) / "run";
 }
 
-std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+namespace {
+
+// Each missing folder down to `dir` made owner-only: `create_directories` would give them the
+// umask's mode (0777 under umask 000).
+std::expected<void, std::string> make_folders(const fs::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return {};
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto r = make_folders(dir.parent_path()); !r) return r;
+  }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected("cannot create " + dir.string() + ": " + std::strerror(errno));
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
+  if (auto made = make_folders(dir); !made) return made;
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
     return std::unexpected("cannot inspect " + dir.string() + ": " + std::strerror(errno));

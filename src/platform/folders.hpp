@@ -22,13 +22,14 @@ std::expected<std::filesystem::path, std::string> data_dir(std::string_view iden
                                                            const EnvLookup& env = process_env);
 std::expected<std::filesystem::path, std::string> log_dir(std::string_view identifier,
                                                           const EnvLookup& env = process_env);
-// $XDG_RUNTIME_DIR/<identifier>; without a runtime directory, /tmp/<identifier>-<uid>.
+// $XDG_RUNTIME_DIR/<identifier>; without a runtime directory, a folder of the user's own:
+// $XDG_STATE_HOME/<identifier>/run (default ~/.local/state), never a shared one such as /tmp.
 std::expected<std::filesystem::path, std::string> runtime_dir(std::string_view identifier,
                                                               const EnvLookup& env = process_env);
 
-// Creates `dir` (and missing parents) and makes sure it belongs to this user with mode 0700; an
-// existing folder of this user with wider permissions is narrowed. Fails for a folder of another
-// user or a symbolic link.
+// Creates `dir` and its missing parents, each with mode 0700 whatever the umask, and makes sure
+// `dir` belongs to this user with mode 0700; an existing folder of this user with wider
+// permissions is narrowed. Fails for a folder of another user or a symbolic link.
 std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace vq::platform

@@ -190,38 +190,91 @@ void SingleInstance::start(Callback callback) {
   thread_ = std::thread([this, cb = std::move(callback)]() mutable { serve(std::move(cb)); });
 }
 
+// Every connection is read without blocking, side by side with the others and the listener, and
+// must deliver its whole message before its own deadline: a client that dawdles (a byte now and
+// then) can neither hold the listener nor outstay its deadline.
 void SingleInstance::serve(Callback callback) {
+  using Clock = std::chrono::steady_clock;
+  struct Pending {
+    int fd;
+    Clock::time_point deadline;
+    std::string received;
+  };
+  std::vector<Pending> pending;
+  auto drop = [&](std::size_t i, const char* why) {
+    if (why) shell_log(support::log::Level::Warn, kTarget, why);
+    ::close(pending[i].fd);
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+  };
   while (true) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
+    std::vector<pollfd> fds{{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    for (const auto& p : pending) fds.push_back({p.fd, POLLIN, 0});
+    int wait_ms = -1;
+    const auto now = Clock::now();
+    for (const auto& p : pending) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(p.deadline - now).count();
+      wait_ms = wait_ms < 0 ? static_cast<int>(std::max<long long>(left, 0))
+                            : std::min(wait_ms, static_cast<int>(std::max<long long>(left, 0)));
+    }
+    int n = ::poll(fds.data(), fds.size(), wait_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
       shell_log(support::log::Level::Error, kTarget, errno_text("poll"));
-      return;
+      break;
     }
-    if (wake_[0] >= 0 && (fds[1].revents & POLLIN)) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) continue;
-    serve_one(conn, callback);
-    ::close(conn);
+    if (wake_[0] >= 0 && (fds[1].revents & POLLIN)) break;
+
+    // Data first, from the connections as they stood when poll was called.
+    for (std::size_t i = pending.size(); i-- > 0;) {
+      const short ev = fds[2 + i].revents;
+      if (!(ev & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      ssize_t got = ::recv(pending[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (got <= 0) {
+        drop(i, "dropped an incomplete handover");
+        continue;
+      }
+      pending[i].received.append(buf, static_cast<std::size_t>(got));
+      const auto nl = pending[i].received.find('\n');
+      if (nl == std::string::npos) {
+        if (pending[i].received.size() > kMaxMessage) drop(i, "dropped an oversized handover");
+        continue;
+      }
+      if (nl > kMaxMessage) {
+        drop(i, "dropped an oversized handover");
+        continue;
+      }
+      std::string line = pending[i].received.substr(0, nl);
+      deliver(pending[i].fd, line, callback);
+      drop(i, nullptr);
+    }
+    const auto after = Clock::now();
+    for (std::size_t i = pending.size(); i-- > 0;) {
+      if (after >= pending[i].deadline) drop(i, "dropped a handover that did not arrive in time");
+    }
+
+    if (fds[0].revents & POLLIN) {
+      int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (conn < 0) continue;
+      if (!peer_is_us(conn)) {
+        shell_log(support::log::Level::Warn, kTarget,
+                  "refused a handover from a process of another user");
+        ::close(conn);
+      } else if (pending.size() >= kMaxPending) {
+        shell_log(support::log::Level::Warn, kTarget, "refused a handover: too many at once");
+        ::close(conn);
+      } else {
+        pending.push_back({conn, Clock::now() + kHandoverDeadline, {}});
+      }
+    }
   }
+  for (auto& p : pending) ::close(p.fd);
 }
 
-void SingleInstance::serve_one(int conn, const Callback& callback) {
-  set_timeouts(conn, std::chrono::seconds(2));
-  if (!peer_is_us(conn)) {
-    shell_log(support::log::Level::Warn, kTarget,
-              "refused a handover from a process of another user");
-    return;
-  }
-  auto line = read_line(conn, kMaxMessage);
-  if (!line) {
-    shell_log(support::log::Level::Warn, kTarget, "dropped an incomplete handover");
-    return;
-  }
+void SingleInstance::deliver(int conn, const std::string& line, const Callback& callback) {
   InstanceHandover handover;
-  auto parsed = support::parse_json_strict(*line, false);
+  auto parsed = support::parse_json_strict(line, false);
   bool ok = parsed && parsed->is_object() && parsed->contains("args") &&
             (*parsed)["args"].is_array() && parsed->contains("cwd") && (*parsed)["cwd"].is_string();
   if (ok) {

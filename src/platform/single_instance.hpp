@@ -48,11 +48,16 @@ class SingleInstance {
 
   // The largest handover message taken.
   static constexpr std::size_t kMaxMessage = 64 * 1024;
+  // The time a connection has to deliver its whole message, from its acceptance.
+  static constexpr std::chrono::milliseconds kHandoverDeadline{2000};
+  // Connections read at the same time; further ones are refused until one ends.
+  static constexpr std::size_t kMaxPending = 16;
 
  private:
   SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path);
   void serve(Callback callback);
-  void serve_one(int conn, const Callback& callback);
+  // Reads one whole message line, answers "ok" and calls back; drops (and logs) anything else.
+  void deliver(int conn, const std::string& line, const Callback& callback);
 
   int lock_fd_ = -1;
   int listen_fd_ = -1;

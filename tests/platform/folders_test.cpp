@@ -33,11 +33,28 @@ TEST(Folders, XdgVariablesThenHome) {
   auto home = env_of({{"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", "rel/state"}, {"HOME", "/home/u"}});
   EXPECT_EQ(data_dir("id", home).value(), "/home/u/.local/share/id");
   EXPECT_EQ(log_dir("id", home).value(), "/home/u/.local/state/id/logs");
-  EXPECT_EQ(runtime_dir("id", home).value(), "/tmp/id-" + std::to_string(::geteuid()));
+  // Without a runtime folder the socket stays in a folder of the user's own, never in /tmp.
+  EXPECT_EQ(runtime_dir("id", home).value(), "/home/u/.local/state/id/run");
+  EXPECT_EQ(runtime_dir("id", env_of({{"XDG_STATE_HOME", "/s"}})).value(), "/s/id/run");
+  EXPECT_FALSE(runtime_dir("id", env_of({})));
 
   auto none = env_of({{"HOME", "relative"}});
   ASSERT_FALSE(data_dir("id", none));
   EXPECT_EQ(data_dir("id", none).error(), "neither XDG_DATA_HOME nor HOME is an absolute path");
+}
+
+TEST(Folders, EveryFolderMadeIsOwnerOnlyWhateverTheUmask) {
+  test::TempDir tmp;
+  const mode_t before = ::umask(0);
+  auto dir = tmp.path() / "state" / "in.velquor.desktop" / "logs";
+  auto made = ensure_private_dir(dir);
+  ::umask(before);
+  ASSERT_TRUE(made) << made.error();
+  for (auto p = dir; p != tmp.path(); p = p.parent_path()) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
 }
 
 TEST(Folders, PrivateFoldersAreCreatedAndNarrowed) {

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "support/common/temp_dir.hpp"
 
@@ -119,6 +120,44 @@ TEST(SingleInstance, MalformedMessagesAreDroppedAndTheServerGoesOn) {
   EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*ok));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(calls.load(), 1);
+}
+
+// A client that sends a byte now and then never holds the listener: later launches hand over
+// while it dawdles, and it is cut off once its whole-message deadline has passed.
+TEST(SingleInstance, AClientThatDawdlesNeitherBlocksLaterLaunchesNorOutstaysItsDeadline) {
+  test::TempDir tmp;
+  auto dir = tmp.path() / "id";
+  auto first = primary(dir);
+  ASSERT_NE(first, nullptr);
+  std::atomic<int> calls{0};
+  first->start([&](InstanceHandover) { ++calls; });
+
+  int slow = connect_to(first->socket_path());
+  ASSERT_GE(slow, 0);
+  std::atomic<bool> cut_off{false};
+  std::thread dawdler([&] {
+    const auto start = std::chrono::steady_clock::now();
+    const char* msg = "{\"args\":[\"velquor\"],\"cwd\":\"/\"}";
+    for (int i = 0; msg[i] && std::chrono::steady_clock::now() - start < 8s; ++i) {
+      if (::send(slow, msg + i, 1, MSG_NOSIGNAL) != 1) {
+        cut_off = true;
+        return;
+      }
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 3; ++i) {
+    auto r = SingleInstance::acquire(dir, {{"velquor", std::to_string(i)}, "/"}, 1s);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*r));
+  }
+  dawdler.join();
+  EXPECT_TRUE(cut_off) << "the dawdling client kept its connection past its deadline";
+  char buf[8];
+  EXPECT_LE(::recv(slow, buf, sizeof buf, MSG_DONTWAIT), 0);
+  ::close(slow);
+  EXPECT_EQ(calls.load(), 3);
 }
 
 TEST(SingleInstance, AProcessOfAnotherUserIsRefused) {
