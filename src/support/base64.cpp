@@ -54,8 +54,10 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-std::expected<std::string, std::string> base64_decode(std::string_view text,
-                                                      bool padding_optional) {
+namespace {
+
+std::expected<std::string, std::string> decode(std::string_view text, bool padding_optional,
+                                               bool unused_bits_zero) {
   std::size_t pad = 0;
   if (!text.empty() && text.back() == '=') {
     pad = 1;
@@ -82,10 +84,21 @@ std::expected<std::string, std::string> base64_decode(std::string_view text,
     }
   }
   // Unused low bits of the last character must be zero (one encoding per byte string).
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
+  if (unused_bits_zero && bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
     return std::unexpected(std::string("invalid base64 character"));
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> base64_decode(std::string_view text,
+                                                      bool padding_optional) {
+  return decode(text, padding_optional, true);
+}
+
+std::expected<std::string, std::string> base64_decode_ignoring_unused_bits(std::string_view text) {
+  return decode(text, false, false);
 }
 
 }  // namespace vq::support

@@ -20,4 +20,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::expected<std::string, std::string> base64_decode(std::string_view text,
                                                       bool padding_optional = false);
 
+// `base64_decode` (padding required) that ignores the unused bits of the last character, as the
+// secret vault's file format reads a group: "QR==" is one byte, "A".
+std::expected<std::string, std::string> base64_decode_ignoring_unused_bits(std::string_view text);
+
 }  // namespace vq::support

@@ -2,6 +2,7 @@
 // moved aside first, and never used unless stored.
 
 #include "adapters/vault/db_key.hpp"
+#include "support/common/log_capture.hpp"
 #include "vault/fixture.hpp"
 
 namespace vq::vault::testing {
@@ -123,6 +124,38 @@ TEST_F(DbKeyTest, KeyThatCannotBeStoredIsNotUsed) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("could not be stored"), std::string::npos);
   EXPECT_NE(r.error().message.find("disk full"), std::string::npos);
+}
+
+// A vault file that does not parse loses the database key with it: the database is moved aside
+// as well, and one ERROR says so, naming both kept files and the reason.
+TEST_F(DbKeyTest, AVaultThatDoesNotParseIsNamedWithTheDatabaseInOneError) {
+  make_db();
+  dir_.write("vault.json", "{\"app.db_key\": \"QUJD");  // cut off mid-write
+  test::LogCapture logs;
+  auto vault = open_vault(dir_.file("vault.json"), make_aes_gcm_protector(key_of(3), "test"));
+  auto key = ensure_db_key(*vault, db());
+  ASSERT_TRUE(key);
+
+  auto errors = std::vector<support::Json>{};
+  for (const auto& e : logs.events()) {
+    if (e["level"] == "ERROR") errors.push_back(e);
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  const auto& fields = errors[0]["fields"];
+  const std::filesystem::path vault_aside = fields["vault_file"].get<std::string>();
+  const std::filesystem::path db_aside = fields["database_file"].get<std::string>();
+  EXPECT_TRUE(vault_aside.filename().string().starts_with("vault.json.corrupt-")) << vault_aside;
+  EXPECT_TRUE(db_aside.filename().string().starts_with("velquor.db.orphan-")) << db_aside;
+  EXPECT_NE(fields["reason"].get<std::string>().find("not JSON"), std::string::npos);
+  EXPECT_EQ(read_all(vault_aside), "{\"app.db_key\": \"QUJD") << "kept as it was";
+  EXPECT_EQ(read_all(db_aside), "old database");
+  EXPECT_EQ(vault->get("app.db_key").value(), *key);
+
+  // The next start finds a sound vault: no new key, no further line.
+  logs.clear();
+  auto again = open_vault(dir_.file("vault.json"), make_aes_gcm_protector(key_of(3), "test"));
+  EXPECT_EQ(ensure_db_key(*again, db()).value(), *key);
+  for (const auto& e : logs.events()) EXPECT_NE(e["level"], "ERROR") << e.dump();
 }
 
 }  // namespace

@@ -109,13 +109,38 @@ TEST_F(KeyFileTest, RefusedWhenOthersCouldReadOrOwnIt) {
   (void)original;
 }
 
-TEST_F(KeyFileTest, LooseFolderIsTightened) {
-  std::filesystem::create_directories(key_path().parent_path());
-  ASSERT_EQ(::chmod(key_path().parent_path().c_str(), 0777), 0);
+// A folder others may only read is tightened and used; one they may write is refused, since
+// whoever could write there could have planted the key file already.
+TEST_F(KeyFileTest, AReadableFolderIsTightenedAWritableOneRefused) {
+  const auto folder = key_path().parent_path();
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   ASSERT_TRUE(load_or_create_key_file(key_path()));
   struct stat st {};
-  ASSERT_EQ(::stat(key_path().parent_path().c_str(), &st), 0);
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  for (mode_t mode : {0777, 0730, 0703}) {
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    auto refused = load_or_create_key_file(key_path());
+    ASSERT_FALSE(refused) << std::oct << mode;
+    EXPECT_NE(refused.error().find("may be written by others"), std::string::npos)
+        << refused.error();
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode) << "a refused folder is left as it was";
+  }
+}
+
+TEST_F(KeyFileTest, MissingFoldersAreMadeOwnerOnlyWhateverTheUmask) {
+  const mode_t before = ::umask(0);
+  auto made = load_or_create_key_file(key_path());
+  ::umask(before);
+  ASSERT_TRUE(made) << made.error();
+  for (auto p = key_path().parent_path(); p != dir_.path(); p = p.parent_path()) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
 }
 
 TEST(DefaultKeyFile, FollowsXdgConfigHome) {

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/common/log_capture.hpp"
 #include "support/json.hpp"
 #include "vault/fixture.hpp"
@@ -62,7 +65,9 @@ TEST_F(VaultTest, RoundTripsAndFileModes) {
   ASSERT_TRUE(again->remove("empty"));
   ASSERT_TRUE(again->remove("bin"));
   EXPECT_EQ(read_all(path()), "{}");
-  EXPECT_FALSE(std::filesystem::exists(dir_.file("data/app/vault.json.tmp")));
+  for (auto& e : std::filesystem::directory_iterator(path().parent_path())) {
+    EXPECT_EQ(e.path(), path()) << "no temporary file left behind";
+  }
 }
 
 TEST_F(VaultTest, KeysAreTextThatSurvivesTheFile) {
@@ -141,6 +146,47 @@ TEST_F(VaultTest, SealedUnderAnotherKeyFailsWithBackend) {
   auto text = support::Json::parse(read_all(path()));
   dir_.write("data/app/vault.json", "{\"moved\": " + text["auth.access_token"].dump() + "}");
   EXPECT_EQ(open()->get("moved").error().kind, VaultError::Backend);
+}
+
+// Each group of four yields its bytes whatever the unused bits of its last character hold.
+TEST_F(VaultTest, GroupsWithUnusedBitsSetAreRead) {
+  dir_.write("data/app/vault.json", "{\"one\": \"QR==\", \"two\": \"QUJ=\", \"zero\": \"QQ==\"}");
+  auto v = open();
+  EXPECT_EQ(v->get("one").value(), "A");
+  EXPECT_EQ(v->get("two").value(), "AB");
+  EXPECT_EQ(v->get("zero").value(), "A");
+}
+
+// Vaults of several writers on one file (as two processes were): every rewrite has a temporary
+// file of its own, so a reader only ever finds a whole file, and no temporary file is left.
+TEST_F(VaultTest, ConcurrentWritersNeverLeaveAHalfWrittenFile) {
+  ASSERT_TRUE(open()->set("seed", "x"));
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      const std::string text = read_all(path());
+      if (!text.empty() && !support::parse_json_strict(text, false)) ++torn;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 6; ++w) {
+    writers.emplace_back([&, w] {
+      auto mine = open();
+      for (int i = 0; i < 20; ++i) {
+        (void)mine->set("w" + std::to_string(w) + "." + std::to_string(i),
+                        std::string(2000, static_cast<char>('a' + w)));
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  ASSERT_TRUE(support::parse_json_strict(read_all(path()), false));
+  for (auto& e : std::filesystem::directory_iterator(path().parent_path())) {
+    EXPECT_EQ(e.path(), path()) << "no temporary file left behind";
+  }
 }
 
 TEST_F(VaultTest, UndecodableStoredTexts) {

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
+#include "adapters/vault/file_vault.hpp"
 #include "support/log.hpp"
 #include "support/uuid.hpp"
 
@@ -46,8 +48,9 @@ bool path_exists(const std::filesystem::path& p) {
 
 // Moves the database and its journal files aside under one new name, the journal files keeping
 // their suffixes so that the set-aside copy still opens with its old key.
-std::expected<void, ports::StoreError> set_aside_database(const std::filesystem::path& db) {
-  if (!path_exists(db)) return {};
+std::expected<std::optional<std::filesystem::path>, ports::StoreError> set_aside_database(
+    const std::filesystem::path& db) {
+  if (!path_exists(db)) return std::nullopt;
   std::filesystem::path base = db;
   base += ".orphan-" + stamp();
   for (int n = 1; path_exists(base); ++n) {
@@ -64,7 +67,7 @@ std::expected<void, ports::StoreError> set_aside_database(const std::filesystem:
     }
   }
   VQ_WARN(kTarget, "database without a stored key moved aside", {"path", base.string()});
-  return {};
+  return base;
 }
 
 }  // namespace
@@ -81,10 +84,24 @@ std::expected<std::string, ports::StoreError> ensure_db_key(ports::SecretVault& 
   }
 
   std::string key = support::uuid_v4().to_simple() + support::uuid_v4().to_simple();
-  if (auto r = set_aside_database(db_path); !r) return std::unexpected(r.error());
-  if (auto r = vault.set(kDbKeyName, key); !r) {
-    return std::unexpected(
-        key_error("a new database key could not be stored in the vault: " + r.error().debug()));
+  auto moved = set_aside_database(db_path);
+  if (!moved) return std::unexpected(moved.error());
+  auto stored_new = vault.set(kDbKeyName, key);
+  // A vault file that did not parse took the key with it: the user now meets a signed-out program
+  // without its data, and this line says why and where both files went (the new key's write has
+  // set the vault file aside).
+  if (auto* file_vault = dynamic_cast<FileSecretVault*>(&vault)) {
+    if (auto aside = file_vault->set_aside()) {
+      VQ_ERROR(kTarget,
+               "the secret vault file did not parse and was set aside with the database key in it",
+               {"vault_file", aside->path.string()},
+               {"database_file", *moved ? (*moved)->string() : std::string("-")},
+               {"reason", aside->reason});
+    }
+  }
+  if (!stored_new) {
+    return std::unexpected(key_error("a new database key could not be stored in the vault: " +
+                                     stored_new.error().debug()));
   }
   return key;
 }

@@ -85,22 +85,38 @@ ReadResult read_file(const std::filesystem::path& path, std::string& out, std::s
   return ReadResult::Ok;
 }
 
-// A JSON object whose members are all strings, or nothing.
-std::optional<std::map<std::string, std::string>> parse_vault(const std::string& text) {
-  if (!support::is_valid_utf8(text)) return std::nullopt;
-  support::Json doc;
-  try {
-    doc = support::Json::parse(text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!doc.is_object()) return std::nullopt;
+// A JSON object whose members are all strings, or why the text is not one.
+std::expected<std::map<std::string, std::string>, std::string> parse_vault(
+    const std::string& text) {
+  // Repeated names are taken, the later one winning, as the file has always been read.
+  auto parsed = support::parse_json_strict(text, false);
+  if (!parsed) return std::unexpected("not JSON: " + parsed.error());
+  if (!parsed->is_object()) return std::unexpected(std::string("not a JSON object"));
+  const support::Json& doc = *parsed;
   std::map<std::string, std::string> out;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
-    if (!it.value().is_string()) return std::nullopt;
+    if (!it.value().is_string()) {
+      return std::unexpected("the member `" + it.key() + "` is not a string");
+    }
     out[it.key()] = it.value().get<std::string>();  // a later duplicate wins
   }
   return out;
+}
+
+bool path_taken(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// A name beside the vault file that nothing else uses: set-aside files are never overwritten.
+std::filesystem::path aside_name(const std::filesystem::path& path) {
+  std::filesystem::path aside = path;
+  aside += ".corrupt-" + file_stamp();
+  for (int n = 1; path_taken(aside); ++n) {
+    aside = path;
+    aside += ".corrupt-" + file_stamp() + "-" + std::to_string(n);
+  }
+  return aside;
 }
 
 }  // namespace
@@ -150,10 +166,13 @@ void FileSecretVault::load_locked() {
   unreadable_.reset();
   auto parsed = parse_vault(text);
   if (!parsed) {
+    // Kept, with the reason, so that whoever finds the vault empty (the database key went with it)
+    // learns why and where its values can still be recovered by hand.
     stored_.clear();
     set_aside_pending_ = true;
+    set_aside_ = SetAside{path_, parsed.error()};
     VQ_WARN(kTarget, "secret vault file does not parse; it is set aside at the next change",
-            {"path", path_.string()});
+            {"path", path_.string()}, {"reason", parsed.error()});
     return;
   }
   stored_ = std::move(*parsed);
@@ -161,7 +180,7 @@ void FileSecretVault::load_locked() {
   // Values written in clear by an earlier writer are sealed now and the file rewritten.
   bool converted = false;
   for (auto& [key, text_value] : stored_) {
-    auto bytes = support::base64_decode(text_value);
+    auto bytes = support::base64_decode_ignoring_unused_bits(text_value);
     if (!bytes || is_sealed(*bytes)) continue;
     auto sealed = protector_->protect(key, *bytes);
     if (!sealed) continue;
@@ -205,10 +224,19 @@ std::expected<void, VaultError> FileSecretVault::persist_locked() {
   if (auto r = make_folders(dir); !r) return std::unexpected(backend(r.error()));
   const std::string buffer = render(stored_);
 
-  std::filesystem::path tmp = path_;
-  tmp.replace_extension("json.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(backend(os_error(tmp.string(), errno)));
+  // A temporary file of this rewrite's own (mkostemp makes it 0600 with O_EXCL): two writers
+  // sharing one name would write into each other's file and rename a mix of both.
+  std::string tmp_name = path_.string() + ".tmp-XXXXXX";
+  int fd = ::mkostemp(tmp_name.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(backend(os_error(tmp_name, errno)));
+  const std::filesystem::path tmp = tmp_name;
+  struct RemoveUnlessRenamed {
+    const std::filesystem::path& file;
+    bool renamed = false;
+    ~RemoveUnlessRenamed() {
+      if (!renamed) ::unlink(file.c_str());
+    }
+  } cleanup{tmp};
   if (::fchmod(fd, 0600) != 0) {
     int e = errno;
     ::close(fd);
@@ -237,17 +265,18 @@ std::expected<void, VaultError> FileSecretVault::persist_locked() {
   if (::close(fd) != 0) return std::unexpected(backend(os_error(tmp.string(), errno)));
 
   if (set_aside_pending_) {
-    std::filesystem::path aside = path_;
-    aside += ".corrupt-" + file_stamp();
+    const auto aside = aside_name(path_);
     if (::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
       return std::unexpected(backend(os_error("cannot set aside " + path_.string(), errno)));
     }
     set_aside_pending_ = false;
+    if (set_aside_) set_aside_->path = aside;
     VQ_WARN(kTarget, "unreadable secret vault file set aside", {"path", aside.string()});
   }
   if (::rename(tmp.c_str(), path_.c_str()) != 0) {
     return std::unexpected(backend(os_error(path_.string(), errno)));
   }
+  cleanup.renamed = true;
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
@@ -273,7 +302,7 @@ std::expected<std::string, VaultError> FileSecretVault::get(const std::string& k
   return guarded([&]() -> std::expected<std::string, VaultError> {
     auto it = stored_.find(key);
     if (it == stored_.end()) return std::unexpected(VaultError{VaultError::NotFound, {}});
-    auto bytes = support::base64_decode(it->second);
+    auto bytes = support::base64_decode_ignoring_unused_bits(it->second);
     if (!bytes) return std::unexpected(backend("decode error: " + bytes.error()));
     if (!is_sealed(*bytes)) return std::move(*bytes);
     auto plain = protector_->unprotect(key, *bytes);
@@ -291,6 +320,11 @@ std::expected<void, VaultError> FileSecretVault::remove(const std::string& key) 
 
 std::expected<bool, VaultError> FileSecretVault::contains(const std::string& key) {
   return guarded([&]() -> std::expected<bool, VaultError> { return stored_.contains(key); });
+}
+
+std::optional<FileSecretVault::SetAside> FileSecretVault::set_aside() {
+  std::lock_guard lock(mutex_);
+  return set_aside_;
 }
 
 std::shared_ptr<FileSecretVault> open_vault(const std::filesystem::path& path) {

@@ -4,10 +4,12 @@
 //
 //   auto vault = vq::vault::open_vault(dir / "vault.json");   // never fails
 //
-// Every change rewrites the whole file through "vault.json.tmp" (flushed, renamed over, folder
-// synced), owner-only, so the file always holds one complete map. A file that does not parse is
-// set aside as "vault.json.corrupt-<time>" before the next change writes a new one; a file that
-// cannot be read is never overwritten: until it can be read, every operation answers `Backend`.
+// Every change rewrites the whole file through a temporary file of its own beside it
+// ("vault.json.tmp-XXXXXX": flushed, renamed over, folder synced), owner-only, so the file always
+// holds one complete map. A file that does not parse is set aside as "vault.json.corrupt-<time>"
+// (a name no other file has; never overwritten, never deleted) before the next change writes a new
+// one; a file that cannot be read is never overwritten: until it can be read, every operation
+// answers `Backend`.
 
 #include <filesystem>
 #include <map>
@@ -34,6 +36,14 @@ class FileSecretVault final : public ports::SecretVault {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // The file found at open that did not parse: where it is (its own path until the first change
+  // sets it aside) and why it did not parse.
+  struct SetAside {
+    std::filesystem::path path;
+    std::string reason;
+  };
+  std::optional<SetAside> set_aside();
+
   // The written form of a map of stored texts: "{}" when empty, else one member per line.
   static std::string render(const std::map<std::string, std::string>& stored);
 
@@ -52,6 +62,7 @@ class FileSecretVault final : public ports::SecretVault {
   std::map<std::string, std::string> stored_;  // key -> base64 text as in the file
   std::optional<std::string> unreadable_;      // why the file could not be read
   bool set_aside_pending_ = false;             // the file did not parse: move it before writing
+  std::optional<SetAside> set_aside_;
 };
 
 // Opens the vault at `path` with the signed-in user's protector (`default_protector`).

@@ -169,22 +169,30 @@ std::optional<WrappingKey> from_hex(std::string_view text) {
 
 // The folder that holds the key file: created owner-only (with its missing parents), refused when
 // another user owns it or others may write into it.
-std::expected<void, std::string> ensure_key_folder(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (!std::filesystem::exists(dir, ec)) {
-    if (dir.has_parent_path() && !std::filesystem::exists(dir.parent_path(), ec)) {
-      std::filesystem::create_directories(dir.parent_path(), ec);
-      if (ec)
-        return std::unexpected("cannot create " + dir.parent_path().string() + ": " + ec.message());
-    }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected(errno_text(("cannot create " + dir.string()).c_str()));
-    }
+// Each missing folder down to `dir` made owner-only, whatever the umask.
+std::expected<void, std::string> make_private_folders(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (dir.empty() || ::stat(dir.c_str(), &st) == 0) return {};
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (auto r = make_private_folders(dir.parent_path()); !r) return r;
   }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(errno_text(("cannot create " + dir.string()).c_str()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> ensure_key_folder(const std::filesystem::path& dir) {
+  if (auto made = make_private_folders(dir); !made) return made;
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(dir.c_str()));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.string() + " is not a folder");
   if (st.st_uid != ::geteuid()) return std::unexpected(dir.string() + " belongs to another user");
+  // Whoever could write here could have swapped the key file already: narrowing the folder now
+  // would hide that, so such a folder is not used.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::unexpected(dir.string() + " may be written by others");
+  }
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
     return std::unexpected(errno_text(("cannot restrict " + dir.string()).c_str()));
   }
