@@ -107,6 +107,11 @@ int stream_seek(void* arg, curl_off_t offset, int origin) {
 struct Receive {
   HttpResponse response;
   Clock::time_point started;
+  std::uint64_t limit = kDefaultMaxBody;
+  std::uint64_t received = 0;
+  bool too_big = false;
+  const std::function<bool(std::string_view)>* sink = nullptr;
+  bool sink_stopped = false;
   bool head_done = false;
   Clock::time_point head_at;
 };
@@ -146,10 +151,24 @@ size_t on_header(char* data, size_t size, size_t nitems, void* arg) {
   return n;
 }
 
+// A count other than the one given stops the transfer (CURLE_WRITE_ERROR).
 size_t on_body(char* data, size_t size, size_t nitems, void* arg) {
   auto* rx = static_cast<Receive*>(arg);
-  rx->response.body.append(data, size * nitems);
-  return size * nitems;
+  const std::size_t n = size * nitems;
+  if (n > rx->limit - rx->received) {
+    rx->too_big = true;
+    return 0;
+  }
+  rx->received += n;
+  if (rx->sink && *rx->sink) {
+    if (!(*rx->sink)(std::string_view(data, n))) {
+      rx->sink_stopped = true;
+      return 0;
+    }
+    return n;
+  }
+  rx->response.body.append(data, n);
+  return n;
 }
 
 HttpError::Kind kind_of(CURLcode rc) {
@@ -416,6 +435,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send_logged(const HttpRequest
   CURL* h = easy.h;
   char errbuf[CURL_ERROR_SIZE] = {0};
   Receive rx;
+  rx.limit = request.max_body.value_or(options_.max_body);
+  rx.sink = request.body_sink ? &request.body_sink : nullptr;
   std::vector<std::unique_ptr<StreamState>> streams;
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -499,6 +520,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send_logged(const HttpRequest
     for (const auto& st : streams) {
       if (st->failed) text = "the upload stream did not give its declared length";
     }
+    if (rx.too_big) text = "the answer is larger than " + std::to_string(rx.limit) + " bytes";
+    if (rx.sink_stopped) text = "the answer's receiver stopped the transfer";
     return HttpError{kind_of(code), redact(std::move(text), p.query), static_cast<int>(code)};
   };
 

@@ -119,6 +119,11 @@ struct FormPart {
                        ChunkSource content);
 };
 
+// Answers larger than this fail (`body_error`) unless the client or the request says otherwise: far
+// above the largest real answer (a cloud document, an update package), so that a hostile or
+// broken server cannot make the program hold gigabytes.
+inline constexpr std::uint64_t kDefaultMaxBody = 256ull * 1024 * 1024;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;                                   // absolute
@@ -126,6 +131,11 @@ struct HttpRequest {
   std::optional<std::string> body;                   // raw body, sent with its Content-Length
   std::optional<std::vector<FormPart>> form;         // multipart body with a fresh random boundary
   std::optional<std::chrono::milliseconds> timeout;  // replaces the client's time limit
+  std::optional<std::uint64_t> max_body;             // replaces the client's answer limit
+  // Takes the final answer's body as it arrives, in place of `HttpResponse::body` (which stays
+  // empty), so that a download goes where it belongs without a second copy; false stops the
+  // transfer (`body_error`).
+  std::function<bool(std::string_view chunk)> body_sink;
 
   HttpRequest& header(std::string name, std::string value);
   // "Authorization: Bearer <token>".
@@ -142,7 +152,7 @@ struct HttpResponse {
   Headers headers;  // of the final response, names as received
   std::string body;
   // Set when the response head arrived but reading the body failed (time limit, connection
-  // lost); `body` then holds what arrived.
+  // lost, the answer grew past its limit); `body` then holds what arrived.
   std::optional<HttpError> body_error;
   std::chrono::milliseconds elapsed_to_head{0};
 
@@ -160,6 +170,7 @@ struct HttpClientOptions {
   bool https_only = true;  // off: plain http is also allowed, to loopback hosts only
   bool follow_redirects = false;
   long max_redirects = 10;
+  std::uint64_t max_body = kDefaultMaxBody;  // the largest answer body taken, in bytes
 };
 
 // Texts of the request log line of `send_logged`.

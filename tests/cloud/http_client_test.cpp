@@ -209,6 +209,53 @@ TEST(HttpClient, FailureWhileReadingTheBodyKeepsTheResponse) {
   EXPECT_TRUE(logs.with_message("cloud API request failed").empty());
 }
 
+// An answer past the limit stops the transfer there: a clear body error, never gigabytes held.
+TEST(HttpClient, AnAnswerPastItsLimitFailsWithoutBeingHeld) {
+  FakeCloud fake;
+  fake.route("GET", "/api/v1/huge", Reply::text(200, std::string(3 * 1024 * 1024, 'h')));
+  fake.route("GET", "/api/v1/fits", Reply::text(200, std::string(1024 * 1024, 'f')));
+  auto c = HttpClient::create({.timeout = 10s, .https_only = false, .max_body = 1024 * 1024});
+  ASSERT_TRUE(c);
+  auto huge = (*c)->send(HttpRequest{.url = fake.api_base() + "/api/v1/huge"});
+  ASSERT_TRUE(huge);
+  ASSERT_TRUE(huge->body_error);
+  EXPECT_EQ(huge->body_error->message, "the answer is larger than 1048576 bytes");
+  EXPECT_LE(huge->body.size(), 1024u * 1024u);
+  auto fits = (*c)->send(HttpRequest{.url = fake.api_base() + "/api/v1/fits"});
+  ASSERT_TRUE(fits);
+  EXPECT_FALSE(fits->body_error);
+  EXPECT_EQ(fits->body.size(), 1024u * 1024u);
+
+  // A request may raise its own limit; the default is far above any real answer.
+  HttpRequest raised{.url = fake.api_base() + "/api/v1/huge", .max_body = 4 * 1024 * 1024};
+  EXPECT_FALSE((*c)->send(raised)->body_error);
+  EXPECT_EQ(make(false)->options().max_body, kDefaultMaxBody);
+}
+
+TEST(HttpClient, ABodySinkTakesTheAnswerInsteadOfTheResponse) {
+  FakeCloud fake;
+  std::string content(700 * 1024, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  fake.route("GET", "/doc", Reply::text(200, content));
+  std::string taken;
+  HttpRequest req{.url = fake.api_base() + "/doc"};
+  req.body_sink = [&](std::string_view chunk) {
+    taken.append(chunk);
+    return true;
+  };
+  auto res = make(false)->send(req);
+  ASSERT_TRUE(res);
+  EXPECT_FALSE(res->body_error);
+  EXPECT_TRUE(res->body.empty()) << "held once, where it goes";
+  EXPECT_EQ(taken, content);
+
+  req.body_sink = [](std::string_view) { return false; };
+  auto stopped = make(false)->send(req);
+  ASSERT_TRUE(stopped);
+  ASSERT_TRUE(stopped->body_error);
+  EXPECT_EQ(stopped->body_error->message, "the answer's receiver stopped the transfer");
+}
+
 TEST(HttpClient, StreamedFilePartIsPulledChunkByChunkWithDeclaredLength) {
   FakeCloud fake;
   fake.store_route("POST", "/bucket", Reply::status_only(204));

@@ -246,14 +246,20 @@ TEST_F(Exports, UnreadableAnswersFailInsteadOfLosingRecords) {
     Json f = Json::parse(c.fault);
     f["match"] = c.match;
     fake_->add_fault(f);
+    // The error only of a pull that failed: a pull that succeeded leaves `err` empty.
+    auto failure = [](const auto& result) -> std::optional<TallyError> {
+      if (result) return std::nullopt;
+      return result.error();
+    };
     std::optional<TallyError> err;
     const std::string m = c.match;
-    if (m == "VQLedgers") err = client_->pull_masters_since("Acme Traders", std::nullopt).error();
-    if (m == "VQGroups") err = client_->pull_groups("Acme Traders").error();
-    if (m == "VQStockItems") err = client_->pull_inventory("Acme Traders").error();
-    if (m == "VQVchReport")
-      err = client_->pull_vouchers_between("Acme Traders", kApr1, kMar31).error();
-    ASSERT_TRUE(err);
+    if (m == "VQLedgers") err = failure(client_->pull_masters_since("Acme Traders", std::nullopt));
+    if (m == "VQGroups") err = failure(client_->pull_groups("Acme Traders"));
+    if (m == "VQStockItems") err = failure(client_->pull_inventory("Acme Traders"));
+    if (m == "VQVchReport") {
+      err = failure(client_->pull_vouchers_between("Acme Traders", kApr1, kMar31));
+    }
+    ASSERT_TRUE(err) << "the pull succeeded";
     if (std::string(c.fault).find("close_mid_body") != std::string::npos) {
       EXPECT_EQ(err->kind, TallyError::Network);
     } else {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "adapters/tally/transport.hpp"
 #include "support/common/log_capture.hpp"
 #include "tally/fixture.hpp"
 
@@ -225,6 +226,39 @@ TEST(TallyTransport, InterimAnswerIsNotTheAnswer) {
   EXPECT_EQ(r.error().kind, TallyError::Network);
   EXPECT_EQ(logs.with_message("tally XML request failed").size(), 1u);
   EXPECT_TRUE(logs.with_message("tally XML request").empty());
+}
+
+// Whatever listens on the port may send without end: the answer stops at the limit with a clear
+// failure of its body.
+TEST(TallyTransport, AnEndlessAnswerStopsAtTheLimit) {
+  sockaddr_in a;
+  const int listener = loopback_socket(a, 4);
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    const int c = accept(listener, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[4096];
+    (void)recv(c, buf, sizeof buf, 0);
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 100000000000\r\n\r\n"
+        "<ENVELOPE>";
+    send(c, head.data(), head.size(), MSG_NOSIGNAL);
+    const std::string chunk(64 * 1024, 'x');
+    while (!stop && send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
+    close(c);
+  });
+  GatewayAddress address;
+  address.port = ntohs(a.sin_port);
+  HttpTransport transport(address, std::chrono::seconds(2), 1024 * 1024);
+  auto r = transport.post(kPing, std::chrono::seconds(20));
+  stop = true;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, HttpFailure::Body);
+  EXPECT_EQ(r.error().message, "the answer is larger than 1048576 bytes");
+  server.join();
+  close(listener);
+  EXPECT_GE(kMaxGatewayAnswer, 256u * 1024 * 1024) << "far above a year's export";
 }
 
 class TransportFaults : public GatewayTest {};

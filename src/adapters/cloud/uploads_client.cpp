@@ -202,6 +202,12 @@ std::expected<Json, UploadsError> CloudUploadsClient::change_approval_status(
 std::expected<ports::FetchedFile, UploadsError> CloudUploadsClient::fetch_file(
     const std::string& url) {
   http::HttpRequest req{.method = "GET", .url = url};
+  // The document goes straight into the bytes handed on: held once, not twice.
+  std::vector<std::uint8_t> bytes;
+  req.body_sink = [&bytes](std::string_view chunk) {
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    return true;
+  };
   auto res = core_.client->send_logged(req, detail::kRequestLog);
   if (!res) return std::unexpected(network(res.error().message));
   if (!res->success()) return std::unexpected(map_uploads_status(res->status, ""));
@@ -215,8 +221,7 @@ std::expected<ports::FetchedFile, UploadsError> CloudUploadsClient::fetch_file(
     if (visible) content_type = std::string(*ct);
   }
   if (res->body_error) return std::unexpected(network(res->body_error->message));
-  return ports::FetchedFile{std::vector<std::uint8_t>(res->body.begin(), res->body.end()),
-                            std::move(content_type)};
+  return ports::FetchedFile{std::move(bytes), std::move(content_type)};
 }
 
 std::expected<Json, UploadsError> CloudUploadsClient::vendor(const std::string& token,

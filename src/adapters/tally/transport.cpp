@@ -12,14 +12,21 @@ constexpr std::size_t kMaxIdleHandles = 8;
 
 struct Exchange {
   HttpAnswer answer;
+  std::size_t limit = kMaxGatewayAnswer;
+  bool too_big = false;
   long line_status = 0;      // of the status line being read
   bool header_seen = false;  // the final (not 1xx) answer's header is complete
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  ex->answer.body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  if (n > ex->limit - ex->answer.body.size()) {
+    ex->too_big = true;
+    return 0;  // stops the transfer
+  }
+  ex->answer.body.append(data, n);
+  return n;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -57,8 +64,12 @@ std::optional<std::string> HttpTransport::global_init() {
   return std::nullopt;
 }
 
-HttpTransport::HttpTransport(GatewayAddress address, std::chrono::milliseconds connect_timeout)
-    : address_(std::move(address)), url_(address_.url() + "/"), connect_timeout_(connect_timeout) {}
+HttpTransport::HttpTransport(GatewayAddress address, std::chrono::milliseconds connect_timeout,
+                             std::size_t max_answer)
+    : address_(std::move(address)),
+      url_(address_.url() + "/"),
+      connect_timeout_(connect_timeout),
+      max_answer_(max_answer) {}
 
 HttpTransport::~HttpTransport() {
   for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
@@ -101,6 +112,7 @@ std::expected<HttpAnswer, HttpFailure> HttpTransport::perform(const std::string*
   curl_easy_reset(h);  // keeps the connection cache
 
   Exchange ex;
+  ex.limit = max_answer_;
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Expect:");
@@ -147,6 +159,7 @@ std::expected<HttpAnswer, HttpFailure> HttpTransport::perform(const std::string*
     return std::move(ex.answer);
   }
   std::string message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  if (ex.too_big) message = "the answer is larger than " + std::to_string(ex.limit) + " bytes";
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   if (ex.header_seen) {
     return std::unexpected(HttpFailure{HttpFailure::Body, std::move(message), status});

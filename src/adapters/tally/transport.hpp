@@ -32,12 +32,18 @@ struct HttpFailure {
   long status = 0;  // Body only
 };
 
+// The largest answer taken from the gateway: far above a year's export of a large company, so that
+// whatever else listens on the port cannot make the program hold gigabytes. A larger answer fails
+// as a body that could not be read.
+inline constexpr std::size_t kMaxGatewayAnswer = 512u * 1024 * 1024;
+
 class HttpTransport {
  public:
   // Fails with the library's text when libcurl cannot be initialised.
   static std::optional<std::string> global_init();
 
-  HttpTransport(GatewayAddress address, std::chrono::milliseconds connect_timeout);
+  HttpTransport(GatewayAddress address, std::chrono::milliseconds connect_timeout,
+                std::size_t max_answer = kMaxGatewayAnswer);
   ~HttpTransport();
   HttpTransport(const HttpTransport&) = delete;
   HttpTransport& operator=(const HttpTransport&) = delete;
@@ -57,6 +63,7 @@ class HttpTransport {
   GatewayAddress address_;
   std::string url_;
   std::chrono::milliseconds connect_timeout_;
+  std::size_t max_answer_;
   std::mutex pool_mutex_;
   std::vector<void*> idle_;
 };

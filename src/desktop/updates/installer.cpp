@@ -53,16 +53,50 @@ std::expected<void, std::string> write_package(const std::filesystem::path& path
   return {};
 }
 
+// Each missing folder made owner-only whatever the umask; the last one must be this user's own
+// folder, closed to others, before anything verified is written into it.
+std::expected<void, std::string> private_folder(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+      struct stat parent {};
+      if (::stat(dir.parent_path().c_str(), &parent) != 0) {
+        if (auto up = private_folder(dir.parent_path()); !up) return up;
+      }
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      return std::unexpected(
+          fmt::format("could not create the folder {}: {}", dir.string(), errno_text(errno)));
+    }
+    if (::lstat(dir.c_str(), &st) != 0) {
+      return std::unexpected(
+          fmt::format("could not inspect the folder {}: {}", dir.string(), errno_text(errno)));
+    }
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return std::unexpected(
+        fmt::format("could not create the folder {}: something else has its name", dir.string()));
+  }
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(fmt::format("the folder {} belongs to another user", dir.string()));
+  }
+  if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
+    return std::unexpected(
+        fmt::format("could not restrict the folder {}: {}", dir.string(), errno_text(errno)));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::filesystem::path default_installer_dir(std::string_view identifier) {
   std::filesystem::path base;
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
     base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
     base = std::filesystem::path(home) / ".cache";
   } else {
-    base = std::filesystem::temp_directory_path();
+    return {};  // never a shared folder such as /tmp, where others could reach the package
   }
   return base / std::string(identifier) / "updates";
 }
@@ -71,13 +105,10 @@ std::expected<void, std::string> LinuxInstaller::install(std::span<const std::ui
                                                          const Release& release,
                                                          std::span<const std::string> args) {
   (void)release;
-  std::error_code ec;
-  std::filesystem::create_directories(work_dir_, ec);
-  if (ec) {
-    return std::unexpected(
-        fmt::format("could not create the folder {}: {}", work_dir_.string(), ec.message()));
+  if (work_dir_.empty()) {
+    return std::unexpected(std::string("no folder of this user's own to place the update in"));
   }
-  ::chmod(work_dir_.c_str(), 0700);
+  if (auto ready = private_folder(work_dir_); !ready) return std::unexpected(ready.error());
 
   // A fresh folder only this user can enter, so nobody can swap the verified file before it runs.
   std::string pattern = (work_dir_ / "install-XXXXXX").string();

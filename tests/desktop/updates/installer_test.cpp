@@ -74,6 +74,30 @@ TEST(LinuxInstallerTest, APackageThatCannotRunIsReportedAndRemoved) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.file("updates")));
 }
 
+TEST(LinuxInstallerTest, FoldersAreOwnerOnlyWhateverTheUmaskAndAnotherUsersIsRefused) {
+  test::TempDir dir;
+  const mode_t before = ::umask(0);
+  auto r = LinuxInstaller(dir.file("cache/id/updates"))
+               .install(test::bytes_of(std::string("\x7f\x45LF garbage", 11)), Release{}, {});
+  ::umask(before);
+  ASSERT_FALSE(r);  // the package cannot run; the folders stay
+  for (auto p = dir.file("cache/id/updates"); p != dir.path(); p = p.parent_path()) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  if (::geteuid() == 0) {
+    auto theirs = dir.file("theirs");
+    std::filesystem::create_directory(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    auto refused = LinuxInstaller(theirs).install(test::bytes_of("#!/bin/sh\n"), Release{}, {});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("belongs to another user"), std::string::npos)
+        << refused.error();
+    EXPECT_TRUE(std::filesystem::is_empty(theirs));
+  }
+}
+
 TEST(LinuxInstallerTest, AnUnusableFolderIsReported) {
   test::TempDir dir;
   dir.write("updates", "a file where the folder should be");
@@ -91,6 +115,21 @@ TEST(LinuxInstallerTest, DefaultFolderFollowsXdgCacheHome) {
   ::setenv("XDG_CACHE_HOME", "relative", 1);  // not absolute: ignored
   EXPECT_NE(default_installer_dir().string().find("/.cache/in.velquor.desktop/updates"),
             std::string::npos);
+  // Without a folder of the user's own there is none: never /tmp.
+  const char* home = std::getenv("HOME");
+  const std::string keep_home = home ? home : "";
+  ::unsetenv("HOME");
+  EXPECT_TRUE(default_installer_dir().empty());
+  ::setenv("HOME", "relative", 1);
+  EXPECT_TRUE(default_installer_dir().empty());
+  if (home) {
+    ::setenv("HOME", keep_home.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+  auto nowhere = LinuxInstaller({}).install(test::bytes_of("#!/bin/sh\n"), Release{}, {});
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error(), "no folder of this user's own to place the update in");
   if (saved) {
     ::setenv("XDG_CACHE_HOME", keep.c_str(), 1);
   } else {
