@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of each fuzz target, taken from the literals of the unit tests and the
+stand-ins' scenarios, into <out>/<target>/ (usage: make_seeds.py <out>)."""
+import hashlib
+import json
+import pathlib
+import re
+import sys
+
+root = pathlib.Path(__file__).resolve().parent.parent
+out = pathlib.Path(sys.argv[1])
+
+RAW = re.compile(r'R"([^(\s]*)\((.*?)\)\1"', re.S)
+PLAIN = re.compile(r'"((?:[^"\\\n]|\\.){8,})"')
+
+
+def literals(*files):
+    found = []
+    for f in files:
+        text = (root / f).read_text(encoding="utf-8", errors="replace")
+        found += [m.group(2) for m in RAW.finditer(text)]
+        for m in PLAIN.finditer(text):
+            try:
+                found.append(bytes(m.group(1), "utf-8").decode("unicode_escape"))
+            except Exception:
+                pass
+    return found
+
+
+def keep(target, texts, want):
+    folder = out / target
+    folder.mkdir(parents=True, exist_ok=True)
+    for t in texts:
+        if not want(t):
+            continue
+        data = t.encode("utf-8", errors="replace")
+        (folder / hashlib.sha1(data).hexdigest()[:16]).write_bytes(data)
+
+
+xml = lambda t: "<" in t and ">" in t
+tally = literals("tests/tally/readers_test.cpp", "tests/tally/exports_test.cpp",
+                 "tests/tally/voucher_import_test.cpp", "tests/tally/xml_reader_test.cpp",
+                 "tests/tally/detection_test.cpp")
+for target in ("tally_xml_reader_fuzz", "tally_masters_fuzz", "tally_vouchers_fuzz",
+               "tally_company_fuzz", "tally_import_fuzz"):
+    keep(target, tally, xml)
+
+jsonish = lambda t: t.lstrip()[:1] in ("{", "[")
+keep("json_strict_fuzz",
+     literals("tests/integrations/readers_test.cpp", "tests/cloud/auth_client_test.cpp",
+              "tests/cloud/dashboard_client_test.cpp", "tests/cloud/uploads_client_test.cpp",
+              "tests/support/core/json_test.cpp"), jsonish)
+for scenario in ("tests/support/fake_cloud/scenarios/demo.json",
+                 "tests/support/fake_integrations/scenarios/demo.json"):
+    keep("json_strict_fuzz", [(root / scenario).read_text()], jsonish)
+keep("update_manifest_fuzz", literals("tests/desktop/updates/manifest_test.cpp"), jsonish)
+keep("vault_file_fuzz", literals(*[str(p.relative_to(root)) for p in
+                                   (root / "tests/vault").glob("*_test.cpp")]), jsonish)
+keep("vault_file_fuzz", ['{}', '{\n  "app.db_key": "QR==",\n  "a": "YWJj"\n}', '[]', '{"a": 1}'],
+     lambda t: True)
