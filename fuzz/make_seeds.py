@@ -58,3 +58,14 @@ keep("vault_file_fuzz", literals(*[str(p.relative_to(root)) for p in
                                    (root / "tests/vault").glob("*_test.cpp")]), jsonish)
 keep("vault_file_fuzz", ['{}', '{\n  "app.db_key": "QR==",\n  "a": "YWJj"\n}', '[]', '{"a": 1}'],
      lambda t: True)
+
+# The command table's targets: one byte picks the row, the rest is the argument object.
+app_tests = [str(p.relative_to(root)) for p in (root / "tests/application").rglob("*_test.cpp")]
+args = [t for t in literals(*app_tests) if t.lstrip().startswith("{")]
+folder = out / "command_args_fuzz"
+folder.mkdir(parents=True, exist_ok=True)
+for row in range(128):
+    (folder / f"empty-{row}").write_bytes(bytes([row]) + b"{}")
+for n, t in enumerate(args):
+    data = bytes([n % 128]) + t.encode("utf-8", errors="replace")
+    (folder / hashlib.sha1(data).hexdigest()[:16]).write_bytes(data)
