@@ -13,6 +13,7 @@ import collections
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -320,6 +321,61 @@ class StartupSuite(unittest.TestCase):
         finally:
             first.terminate()
             first.wait(timeout=10)
+
+    def start_first(self, name):
+        out_path = os.path.join(self.root, name)
+        out = open(out_path, "w")
+        first = subprocess.Popen([ARGS.program], env=self.env, stdout=out, stderr=subprocess.STDOUT,
+                                 cwd=self.root)
+        out.close()
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            with open(out_path) as f:
+                if "durable store: SQLite (SQLCipher)" in f.read():
+                    return first, out_path
+            if first.poll() is not None:
+                break
+            time.sleep(0.1)
+        first.kill()
+        self.fail("the first instance did not open its store")
+
+    def test_termination_signals_end_in_order_with_exit_code_zero(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig):
+                first, out_path = self.start_first("signal-%d.log" % sig)
+                try:
+                    first.send_signal(sig)
+                    self.assertEqual(first.wait(timeout=20), 0)
+                finally:
+                    if first.poll() is None:
+                        first.kill()
+                with open(out_path) as f:
+                    log = f.read()
+                self.assertIn("ending on a signal", log)
+                # The database was closed: its write-ahead log was folded back and removed.
+                data = os.path.join(self.env["XDG_DATA_HOME"], "in.velquor.desktop")
+                self.assertTrue(os.path.exists(os.path.join(data, "velquor.db")))
+                self.assertFalse(os.path.exists(os.path.join(data, "velquor.db-wal")), os.listdir(data))
+
+    def test_a_start_with_another_runtime_folder_does_not_share_the_data_folder(self):
+        first, _ = self.start_first("first.log")
+        try:
+            for runtime in (os.path.join(self.root, "other-run"), None):
+                env = dict(self.env)
+                if runtime:
+                    os.makedirs(runtime, mode=0o700)
+                    env["XDG_RUNTIME_DIR"] = runtime
+                else:
+                    env.pop("XDG_RUNTIME_DIR")
+                second = subprocess.run([ARGS.program], env=env, cwd="/", capture_output=True, text=True,
+                                        timeout=30)
+                self.assertEqual(second.returncode, 1, second.stdout + second.stderr)
+                self.assertIn("another instance of the program is using", second.stderr)
+                self.assertNotIn("secret vault", second.stdout)
+                self.assertIsNone(first.poll(), "the first instance ended")
+        finally:
+            first.terminate()
+            first.wait(timeout=20)
 
     def test_env_file_then_no_display_ends_with_exit_code_one(self):
         # A ".env" two folders up is read before logging starts: its filter applies from the first record,
