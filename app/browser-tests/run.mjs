@@ -318,7 +318,8 @@ async function main() {
   });
   let passed = 0;
   let failed = 0;
-  for (const t of tests) {
+  // BROWSER_TESTS=<text> runs only the tests whose name contains it.
+  for (const t of tests.filter((x) => !process.env.BROWSER_TESTS || x.name.includes(process.env.BROWSER_TESTS))) {
     const contexts = [];
     const ctx = {
       open: async (responses, contextOptions) => {

@@ -23,6 +23,7 @@ export function TallyDashboard() {
   const view = useNavigation((s) => s.view);
   const historySessionId = useNavigation((s) => s.historySessionId);
   const openHistory = useNavigation((s) => s.openHistory);
+  const setView = useNavigation((s) => s.setView);
   const active = useActiveCompany().data ?? null;
   const conn = useConnection();
   const link = useLinkStatus();
@@ -58,7 +59,7 @@ export function TallyDashboard() {
         </HeadedView>
       );
     case "import":
-      if (ready || historySessionId !== null) return <ImportView historySessionId={historySessionId} />;
+      if (ready || historySessionId !== null) return <ImportView historySessionId={historySessionId} onBack={() => setView("activity")} />;
       return (
         <HeadedView title="Sync from Tally" subtitle="Pull your books into Velquor.">
           <TallyGate companyName={active?.name ?? null} action="sync" />
@@ -73,7 +74,7 @@ export function TallyDashboard() {
     default:
       return (
         <HeadedView title="Overview" subtitle="Connection status and recent activity.">
-          <TallyConnect />
+          <TallyConnect onSyncStarted={() => setView("import")} />
           <h2 className="mt-8 mb-3 text-sm font-semibold text-navy">Recent syncs</h2>
           <ImportHistoryTable limit={5} openId={historySessionId} onOpen={openHistory} />
         </HeadedView>

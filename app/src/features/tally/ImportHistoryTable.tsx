@@ -1,4 +1,6 @@
+import { CheckCircle2, Loader2, TriangleAlert } from "lucide-react";
 import { cn } from "../../shared/lib/cn";
+import { fmtCount, historyStatus } from "./pushUi";
 import { formatDuration, secondsBetween, shortDateTime } from "./jobUi";
 import { usePushHistory } from "./useTally";
 
@@ -30,8 +32,7 @@ export function ImportHistoryTable({
         <tbody>
           {rows.map((r) => {
             const took = secondsBetween(r.started_at, r.finished_at);
-            const status =
-              r.state === "running" ? "Syncing" : r.failed > 0 ? "Some failed" : r.applied === 0 && r.skipped > 0 ? "Not applied" : "Synced";
+            const status = historyStatus(r);
             return (
               <tr
                 key={r.session_id}
@@ -41,8 +42,25 @@ export function ImportHistoryTable({
                 <td className="px-4 py-2.5 font-medium">Sync from Tally</td>
                 <td className="px-4 py-2.5">{shortDateTime(r.started_at)}</td>
                 <td className="px-4 py-2.5">{took === null ? "—" : formatDuration(took)}</td>
-                <td className="px-4 py-2.5 tabular-nums">{r.applied} / {r.total}</td>
-                <td className="px-4 py-2.5">{status}</td>
+                <td className="px-4 py-2.5 tabular-nums">{fmtCount(r.applied)} / {fmtCount(r.total)}</td>
+                <td className="px-4 py-2.5">
+                  <span
+                    data-testid="history-status"
+                    className={cn(
+                      "inline-flex items-center gap-1.5 rounded-full px-2 py-0.5 text-xs font-medium",
+                      status === "Synced" ? "bg-success/15 text-[#1e9e57]" : status === "Some failed" ? "bg-amber-100 text-amber-800" : "bg-tint text-navy",
+                    )}
+                  >
+                    {status === "Syncing" ? (
+                      <Loader2 aria-hidden className="size-3 animate-spin" />
+                    ) : status === "Some failed" ? (
+                      <TriangleAlert aria-hidden className="size-3" />
+                    ) : status === "Synced" ? (
+                      <CheckCircle2 aria-hidden className="size-3" />
+                    ) : null}
+                    {status}
+                  </span>
+                </td>
               </tr>
             );
           })}

@@ -2,11 +2,16 @@
 export { ImportHistoryTable } from "./ImportHistoryTable";
 export { ImportView } from "./ImportView";
 export { formatDuration, secondsBetween, shortDateTime } from "./jobUi";
+export { PushProgress } from "./PushProgress";
 export { TallyConnect } from "./TallyConnect";
 export { TallyGate } from "./TallyGate";
 export { TallyPanel } from "./TallyPanel";
 export {
+  useCompanyWebBase,
   useConnection,
+  useConnectTally,
+  useDisconnectTally,
+  useElapsedSince,
   useLinkStatus,
   usePush,
   usePushHistory,

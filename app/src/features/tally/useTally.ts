@@ -1,12 +1,13 @@
 // The Tally data layer: the probes, the push status and history, and the push actions.
-import { useCallback, useEffect } from "react";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useState } from "react";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { create } from "zustand";
 import { listen } from "../../shared/lib/bridge";
 import { ipc } from "../../shared/lib/ipc";
 import { toast } from "../../shared/lib/toast";
 import type { PushSnapshot } from "../../shared/lib/types";
-import { useActiveCompanyId } from "../company";
+import { useActiveCompany, useActiveCompanyId } from "../company";
+import { companyWebBase } from "./pushUi";
 
 /** The views of the Tally section; the shell owns which one shows. */
 export type TallyView = "overview" | "import" | "activity";
@@ -60,6 +61,55 @@ export function useTallyActions() {
     [client],
   );
   return { refreshConnection };
+}
+
+/** The open company as Tally reports it. */
+export function useCompanies() {
+  const conn = useConnection();
+  return { company: conn.data?.company ?? null, connected: conn.data?.connected === true };
+}
+
+function invalidateBinding(client: ReturnType<typeof useQueryClient>): void {
+  for (const key of ["tally-link-status", "tally-connection", "tally-push-history", "tally-push-status"]) {
+    void client.invalidateQueries({ queryKey: [key] });
+  }
+}
+
+export function useConnectTally() {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: ({ name, companyId }: { name: string; companyId: number }) => ipc.tallyConnect(name, companyId),
+    retry: false,
+    onSuccess: () => invalidateBinding(client),
+  });
+}
+
+export function useDisconnectTally() {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: () => ipc.tallyDisconnect(),
+    retry: false,
+    onSuccess: () => invalidateBinding(client),
+  });
+}
+
+/** The active company's address in the web application, or null. */
+export function useCompanyWebBase(): string | null {
+  return companyWebBase(useActiveCompany().data?.company_seo);
+}
+
+/** Whole seconds since `anchor`, ticking every second while `active`; null without a valid anchor. */
+export function useElapsedSince(anchor: string | number | null | undefined, active: boolean): number | null {
+  const at = anchor === null || anchor === undefined ? NaN : typeof anchor === "number" ? anchor : Date.parse(anchor);
+  const valid = active && Number.isFinite(at);
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!valid) return;
+    setNow(Date.now());
+    const t = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(t);
+  }, [valid, at]);
+  return valid ? Math.max(0, Math.floor((now - at) / 1000)) : null;
 }
 
 function invalidatePush(client: ReturnType<typeof useQueryClient>): void {

@@ -18,7 +18,8 @@ export const WEB_MODULE_ROUTE: Readonly<Record<string, string>> = {
 
 /** base + "/" + seo + path, or base + path when the company has no seo name. */
 export function companyWebUrl(seo: string | null | undefined, path: string): string {
-  return seo ? `${WEB_APP_URL}/${seo}${path}` : `${WEB_APP_URL}${path}`;
+  // The slug is one path segment, whatever it contains.
+  return seo ? `${WEB_APP_URL}/${encodeURIComponent(seo)}${path}` : `${WEB_APP_URL}${path}`;
 }
 
 /** Opens an address in the browser; a refusal or launcher failure is ignored. */
