@@ -142,7 +142,7 @@ void append_value(std::string& out, const Value& value) {
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
-          out += "null";
+          append_json_string(out, kAbsentValue);
         } else if constexpr (std::is_same_v<T, std::string>) {
           append_json_string(out, v);
         } else if constexpr (std::is_same_v<T, bool>) {

@@ -35,8 +35,8 @@ enum class Level : int { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };
 // "TRACE", "DEBUG", "INFO", "WARN", "ERROR".
 const char* level_name(Level level);
 
-// A field's value. Numbers and booleans are written as JSON numbers and booleans, texts as strings,
-// an absent optional as null.
+// A field's value. Numbers and booleans are written as JSON numbers and booleans, every other value
+// as a string: texts as they are, an absent optional as `kAbsentValue`.
 class Value {
  public:
   using Storage =

@@ -760,7 +760,7 @@ TEST_F(CommandTableTest, SpansRecordTheirArgumentsButNoSecrets) {
             R"({"kind":"purchase","id":"77","name":"uploads_save_invoice"})");
   EXPECT_EQ(events[4]["span"].dump(),
             R"({"party":"vendor","name":"uploads_create_vendor_ledger"})");
-  EXPECT_EQ(events[5]["span"].dump(), R"({"id":"5","force_type":null,"name":"uploads_retry"})");
+  EXPECT_EQ(events[5]["span"].dump(), R"({"id":"5","force_type":"null","name":"uploads_retry"})");
   EXPECT_EQ(events[6]["span"]["amounts"],
             R"({"taxable":null,"cgst":null,"sgst":null,"igst":null,"total":118.0})");
   EXPECT_EQ(events[6]["span"]["legs"], "null");

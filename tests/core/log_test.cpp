@@ -123,7 +123,7 @@ TEST(LogLine, ShapeAndMemberOrder) {
   EXPECT_EQ(line,
             "{\"timestamp\":\"2026-06-05T14:22:03.005000Z\",\"level\":\"WARN\",\"fields\":{"
             "\"message\":\"tally request failed\",\"status\":503,\"elapsed_ms\":12,\"ok\":false,"
-            "\"ratio\":0.5,\"error\":\"bad \\\"gateway\\\"\\n\",\"company_id\":null,"
+            "\"ratio\":0.5,\"error\":\"bad \\\"gateway\\\"\\n\",\"company_id\":\"null\","
             "\"session_id\":\"0190f3a2-7b1c-7d2e-8f30-4a5b6c7d8e9f\"},"
             "\"target\":\"vq_adapter_tally::client\"}\n");
 }

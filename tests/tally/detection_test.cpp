@@ -153,7 +153,7 @@ TEST_F(Detection, BooksBeginUnreadableTriesTheOtherIdiom) {
   EXPECT_EQ(client_->remembered_idiom(), std::nullopt);
   auto ev = logs.with_message("read Tally books-begin date");
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_TRUE(ev[0]["fields"]["books_from"].is_null());
+  EXPECT_EQ(ev[0]["fields"]["books_from"], std::string(support::log::kAbsentValue));
 }
 
 TEST_F(Detection, UnimplementedOperationsSendNothing) {
