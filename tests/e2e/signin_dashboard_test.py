@@ -81,9 +81,10 @@ class SignInToDashboard(e2e_test.Driven):
 
         self.wait_for(lambda: self.shown("//aside[@aria-label='Sidebar']"), "the workspace")
         self.find("//nav[@aria-label='Sections']//button[.//*[normalize-space()='Dashboard']]").click()
-        tiles = "//*[@data-testid='kpi']"
-        self.wait_for(lambda: len(self.driver.find_elements(By.XPATH, tiles)) == 8, "the overview tiles", 30)
-        texts = [e.text for e in self.driver.find_elements(By.XPATH, tiles)]
+        texts_of = lambda: self.driver.execute_script(
+            "return [...document.querySelectorAll('[data-testid=kpi]')].map((e) => e.textContent)")
+        self.wait_for(lambda: len(texts_of()) == 8, "the overview tiles", 30)
+        texts = texts_of()
         self.assertIn("₹12,34,567.89", texts[0])
         self.assertIn("₹8,45,000", texts[1])
         self.assertIn("4.50%", texts[1])
@@ -92,7 +93,8 @@ class SignInToDashboard(e2e_test.Driven):
         self.assertIn("₹0", texts[5])
         self.assertIn("—", texts[6])
         self.assertIn("8 months", texts[7])
-        self.wait_for(lambda: self.find("//*[@data-testid='gauge-score']").text == "72", "the health gauge")
+        self.wait_for(lambda: self.find("//*[@data-testid='gauge-score']").get_attribute("textContent") == "72",
+                      "the health gauge")
         self.wait_for(lambda: self.shown("//*[normalize-space()='HDFC Current']"), "the bank balances")
         self.shot("signin-dashboard-overview.png")
 
