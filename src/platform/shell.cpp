@@ -7,6 +7,7 @@
 #include "platform/folders.hpp"
 #include "platform/shell_log.hpp"
 #include "support/log_url.hpp"
+#include "support/picked_files.hpp"
 
 namespace vq::platform {
 
@@ -343,6 +344,8 @@ void Shell::shell_open_dialog(const std::string& label, const Json& args,
   }
   do_open_dialog(label, *options,
                  [reply = std::move(reply)](std::optional<std::vector<std::string>> paths) {
+                   // Only what the user chose here may later be read for the page.
+                   if (paths) support::PickedFiles::instance().add(*paths);
                    Json value = paths ? Json(*paths) : Json(nullptr);
                    reply(envelope_reply(bridge::ok_envelope(std::move(value))));
                  });

@@ -225,12 +225,96 @@ class TracedTally final : public ports::TallyGateway {
   stubs::TallyStub inner_;
 };
 
+class TracedUploads final : public ports::UploadsGateway {
+ public:
+  using E = ports::UploadsError;
+  std::expected<ports::PresignedPost, E> presigned_url(const std::string& t, std::int64_t c,
+                                                       const std::string& k) override {
+    port_called("uploads.presigned_url");
+    return inner_.presigned_url(t, c, k);
+  }
+  std::expected<void, E> upload_to_presigned(const ports::PresignedPost& p, const std::string& n,
+                                             std::vector<std::uint8_t> b,
+                                             const std::string& ct) override {
+    port_called("uploads.upload_to_presigned");
+    return inner_.upload_to_presigned(p, n, std::move(b), ct);
+  }
+  std::expected<Json, E> create_uploads(const std::string& t, std::int64_t c,
+                                        const std::vector<ports::VelqUploadItem>& i) override {
+    port_called("uploads.create_uploads");
+    return inner_.create_uploads(t, c, i);
+  }
+  std::expected<Json, E> list_uploads(const std::string& t, std::int64_t c,
+                                      const ports::QueryPairs& q) override {
+    port_called("uploads.list_uploads");
+    return inner_.list_uploads(t, c, q);
+  }
+  std::expected<void, E> retry_parsing(const std::string& t, std::int64_t c, const std::string& i,
+                                       const std::optional<std::string>& f) override {
+    port_called("uploads.retry_parsing");
+    return inner_.retry_parsing(t, c, i, f);
+  }
+  std::expected<void, E> replace_existing(const std::string& t, std::int64_t c,
+                                          const std::string& i) override {
+    port_called("uploads.replace_existing");
+    return inner_.replace_existing(t, c, i);
+  }
+  std::expected<void, E> delete_upload(const std::string& t, std::int64_t c,
+                                       const std::string& i) override {
+    port_called("uploads.delete_upload");
+    return inner_.delete_upload(t, c, i);
+  }
+  std::expected<Json, E> get_document(const std::string& t, std::int64_t c, ports::ReviewKind k,
+                                      const std::string& i) override {
+    port_called("uploads.get_document");
+    return inner_.get_document(t, c, k, i);
+  }
+  std::expected<Json, E> update_document(const std::string& t, std::int64_t c, ports::ReviewKind k,
+                                         const std::string& i, const Json& b) override {
+    port_called("uploads.update_document");
+    return inner_.update_document(t, c, k, i, b);
+  }
+  std::expected<Json, E> change_approval_status(const std::string& t, std::int64_t c,
+                                                ports::ReviewKind k, const std::string& i,
+                                                const std::string& st) override {
+    port_called("uploads.change_approval_status");
+    return inner_.change_approval_status(t, c, k, i, st);
+  }
+  std::expected<ports::FetchedFile, E> fetch_file(const std::string& u) override {
+    port_called("uploads.fetch_file");
+    return inner_.fetch_file(u);
+  }
+  std::expected<Json, E> vendor(const std::string& t, std::int64_t c,
+                                const std::string& i) override {
+    port_called("uploads.vendor");
+    return inner_.vendor(t, c, i);
+  }
+  std::expected<Json, E> client(const std::string& t, std::int64_t c,
+                                const std::string& i) override {
+    port_called("uploads.client");
+    return inner_.client(t, c, i);
+  }
+  std::expected<Json, E> search_vendors(const std::string& t, std::int64_t c,
+                                        const std::string& term) override {
+    port_called("uploads.search_vendors");
+    return inner_.search_vendors(t, c, term);
+  }
+  std::expected<Json, E> company_usage(const std::string& t, std::int64_t c) override {
+    port_called("uploads.company_usage");
+    return inner_.company_usage(t, c);
+  }
+
+ private:
+  stubs::UploadsStub inner_;
+};
+
 AppState traced_stub_state() {
   AppState s = AppState::stubbed();
   s.vault = std::make_shared<TracedVault>();
   s.auth = std::make_shared<TracedAuth>();
   s.tally = std::make_shared<TracedTally>();
   s.engine = std::make_shared<TallyEngine>(s.tally);
+  s.uploads = std::make_shared<TracedUploads>();
   return s;
 }
 
@@ -609,9 +693,9 @@ TEST_F(CommandTableTest, OptionalArgumentsAreReadUnderTheirKeysAndRecorded) {
     capture.clear();
     Json given = valid_args(c.command);
     given[c.key] = c.value;
-    EXPECT_EQ(run(c.command, given).value["code"], commands::kNotReadyCode) << c.key;
-    const auto events = capture.with_message("command body not ready");
-    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(run(c.command, given).value.is_object()) << c.key;
+    const auto events = body_events(capture);
+    ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0]["span"][c.member], c.recorded) << c.command << " " << c.key;
   }
 }
@@ -771,7 +855,7 @@ TEST_F(CommandTableTest, ProgressChannelIsOpenedFromTheArgument) {
   Probe probe;
   table_.dispatch(probe.call("uploads_upload_file",
                              {{"path", "/tmp/a.pdf"}, {"onProgress", {{"__vqChannel", 42}}}}));
-  EXPECT_EQ(probe.wait().value["code"], commands::kNotReadyCode);
+  EXPECT_TRUE(probe.wait().value.contains("code"));  // the body ran and answered
   EXPECT_EQ(probe.opened_channels(), (std::vector<std::int64_t>{42}));
   Probe bad;
   table_.dispatch(bad.call("uploads_upload_file",

@@ -9,6 +9,7 @@
 
 #include "platform/bridge.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "support/picked_files.hpp"
 
 namespace vq::platform {
 namespace {
@@ -294,6 +295,7 @@ TEST_F(ShellTest, LinksOpenOnlyForHttpAddressesAndLauncherFailuresComeBack) {
 
 TEST_F(ShellTest, FileDialogAnswersPathsOrNull) {
   start();
+  support::PickedFiles::instance().clear();
   shell_->set_dialog_answer(std::vector<std::string>{"/home/u/a.pdf", "/home/u/b.png"});
   EXPECT_EQ(
       envelope(call(
@@ -303,8 +305,13 @@ TEST_F(ShellTest, FileDialogAnswersPathsOrNull) {
   ASSERT_TRUE(shell_->last_dialog());
   EXPECT_TRUE(shell_->last_dialog()->multiple);
   EXPECT_EQ(shell_->last_dialog()->filters.at(0).extensions, std::vector<std::string>{"pdf"});
+  // What the user chose, and only that, may be read for the page later.
+  EXPECT_TRUE(support::PickedFiles::instance().contains("/home/u/a.pdf"));
+  EXPECT_TRUE(support::PickedFiles::instance().contains("/home/u/b.png"));
+  EXPECT_FALSE(support::PickedFiles::instance().contains("/home/u/c.pdf"));
   shell_->set_dialog_answer(std::nullopt);
   EXPECT_EQ(envelope(call("shell:open_dialog")), bridge::ok_envelope(nullptr));
+  support::PickedFiles::instance().clear();
 }
 
 TEST_F(ShellTest, ManagedStateHoldsOneValuePerType) {

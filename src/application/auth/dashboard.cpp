@@ -9,20 +9,6 @@
 
 namespace vq::app {
 
-namespace {
-
-std::optional<std::int64_t> company_in_scope(ports::SecretVault& vault) {
-  if (auto active = active_company_id(vault)) return active;
-  for (const char* key : {kKeyVqCompanyId, kKeySessionCompanyId}) {
-    if (auto text = read_setting(vault, key)) {
-      if (auto id = parse_setting_integer(*text, true)) return id;
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<ports::DashboardSection> dashboard_section_index(std::string_view name) {
   return support::enum_from_name<ports::DashboardSection>(name);
 }

@@ -86,6 +86,16 @@ void store_cached_companies(ports::SecretVault& vault, const std::vector<AuthCom
   if (auto text = company_list_text(companies)) (void)vault.set(kKeyCompanies, *text);
 }
 
+std::optional<std::int64_t> company_in_scope(ports::SecretVault& vault) {
+  if (auto active = active_company_id(vault)) return active;
+  for (const char* key : {kKeyVqCompanyId, kKeySessionCompanyId}) {
+    if (auto text = read_setting(vault, key)) {
+      if (auto id = parse_setting_integer(*text, true)) return id;
+    }
+  }
+  return std::nullopt;
+}
+
 const AuthCompany* session_company(const std::vector<AuthCompany>& companies,
                                    std::optional<std::int64_t> company_id) {
   if (company_id) {

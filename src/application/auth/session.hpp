@@ -100,6 +100,10 @@ std::optional<std::string> company_list_text(const std::vector<ports::AuthCompan
 void store_cached_companies(ports::SecretVault& vault,
                             const std::vector<ports::AuthCompany>& companies);
 
+// The company the user works in: the first of "app.active_company_id", "tally.vq_company_id" and
+// "auth.company_id" that holds an integer (trimmed; an optional sign, digits, nothing else).
+std::optional<std::int64_t> company_in_scope(ports::SecretVault& vault);
+
 // The company a session names: the first entry with `company_id`; else the first marked default;
 // else the only entry; else none.
 const ports::AuthCompany* session_company(const std::vector<ports::AuthCompany>& companies,

@@ -6,28 +6,18 @@
 
 namespace vq::app::commands {
 
-namespace {
-
-template <class T>
-CommandResult answer(std::expected<T, AppError> result) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  return to_result(*result);
-}
-
-}  // namespace
-
 CommandResult auth_sign_in_password(const AppState& state, const std::string& email,
                                     const std::string& password) {
-  return answer(sign_in_with_password(state, email, password));
+  return to_result(sign_in_with_password(state, email, password));
 }
 CommandResult auth_send_otp(const AppState& state, const std::string& email) {
-  return answer(send_sign_in_code(state, email));
+  return to_result(send_sign_in_code(state, email));
 }
 CommandResult auth_verify_otp(const AppState& state, const std::string& email,
                               const std::string& otp_code) {
-  return answer(sign_in_with_code(state, email, otp_code));
+  return to_result(sign_in_with_code(state, email, otp_code));
 }
-CommandResult auth_session(const AppState& state) { return answer(check_session(state)); }
+CommandResult auth_session(const AppState& state) { return to_result(check_session(state)); }
 CommandResult auth_sign_out(const AppState& state) {
   sign_out(state);
   return null_result();
@@ -36,7 +26,7 @@ CommandResult auth_companies(const AppState& state) {
   return to_result(cached_companies(*state.vault));
 }
 CommandResult auth_create_company(const AppState& state, const ports::NewCompany& input) {
-  return answer(create_company(state, input));
+  return to_result(create_company(state, input));
 }
 
 CommandResult dashboard_section(const AppState& state, const std::string& section) {

@@ -18,6 +18,13 @@ CommandResult to_result(const T& value) {
   return support::to_json(value);
 }
 
+// A service's typed answer as JSON, or its command error.
+template <class T>
+CommandResult to_result(std::expected<T, AppError> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return support::to_json(*result);
+}
+
 inline CommandResult null_result() { return support::Json(nullptr); }
 
 }  // namespace vq::app::commands

@@ -2,7 +2,7 @@
 
 #include "application/auth/session.hpp"
 
-#include "application/auth/auth_world.hpp"
+#include "application/cloud_world.hpp"
 
 namespace vq::app::testing {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "application/auth/dashboard.hpp"
 
-#include "application/auth/auth_world.hpp"
+#include "application/cloud_world.hpp"
 
 namespace vq::app::testing {
 namespace {
@@ -157,7 +157,9 @@ TEST_F(Dashboard, CloudFailuresAreMapped) {
     EXPECT_EQ(out.value["code"], k.code);
     EXPECT_EQ(out.value["type"], k.type);
     EXPECT_EQ(out.value.contains("detail"), k.detail.has_value());
-    if (k.detail) EXPECT_EQ(out.value["detail"], *k.detail);
+    if (k.detail) {
+      EXPECT_EQ(out.value["detail"], *k.detail);
+    }
     for (const char* message : {"dashboard network error", "dashboard decode error"}) {
       const auto events = logs_.with_message(message);
       const bool expected = k.logged && std::string(k.logged) == message;

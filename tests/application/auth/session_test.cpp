@@ -3,7 +3,7 @@
 
 #include "application/auth/session.hpp"
 
-#include "application/auth/auth_world.hpp"
+#include "application/cloud_world.hpp"
 
 namespace vq::app::testing {
 namespace {
@@ -83,7 +83,9 @@ TEST(SessionCompany, FirstRuleThatYieldsAnEntry) {
   for (const auto& k : cases) {
     const AuthCompany* got = session_company(k.list, k.id);
     ASSERT_EQ(got != nullptr, k.expected.has_value());
-    if (got) EXPECT_EQ(got->name, k.expected);
+    if (got) {
+      EXPECT_EQ(got->name, k.expected);
+    }
   }
 }
 
@@ -146,10 +148,14 @@ TEST_F(AuthWorld, SignInFailuresAreMappedAndWriteNothing) {
     EXPECT_EQ(out.value["code"], k.code);
     EXPECT_EQ(out.value["correlation_id"].get<std::string>().size(), 36u);
     EXPECT_EQ(out.value.contains("detail"), k.detail.has_value());
-    if (k.detail) EXPECT_EQ(out.value["detail"], *k.detail);
+    if (k.detail) {
+      EXPECT_EQ(out.value["detail"], *k.detail);
+    }
     const auto mapped = logs_.with_message(k.logged ? k.logged : "auth network error");
     EXPECT_EQ(mapped.size(), k.logged ? 1u : 0u) << k.code;
-    if (k.logged) EXPECT_EQ(mapped[0]["span"]["name"], "auth_sign_in_password");
+    if (k.logged) {
+      EXPECT_EQ(mapped[0]["span"]["name"], "auth_sign_in_password");
+    }
     EXPECT_FALSE(stored("auth.access_token"));
     EXPECT_FALSE(stored("auth.companies"));
   }

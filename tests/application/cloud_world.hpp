@@ -1,17 +1,19 @@
 #pragma once
-// The sign-in commands as the page reaches them: the command table over an application state built
-// from the real cloud clients (against the fake cloud on loopback) and the real file vault in a
-// temporary folder. Every test's log is scanned for the password, the one-time code and the token
-// it used.
+// Commands as the page reaches them: the command table over an application state built from the
+// real cloud clients (sign-in, dashboards, documents and the object store, against the fake cloud
+// on loopback) and the real file vault in a temporary folder. Every test's log is scanned for the
+// password, the one-time code and the token it used, and for the secrets a test adds.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "adapters/cloud/cloud.hpp"
 #include "adapters/vault/file_vault.hpp"
@@ -62,10 +64,33 @@ class FailingSetVault final : public ports::SecretVault {
   std::set<std::string> failing_;
 };
 
+// Keeps every message sent on it.
+class CapturingChannel final : public support::Channel {
+ public:
+  bool send(const Json& message) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(message);
+    return true;
+  }
+  std::vector<Json> messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Json> messages_;
+};
+
 struct Answer {
   bool resolved = false;
   Json value;
 };
+
+// Equal as JSON values, whatever the order of their members (the cloud clients sort them).
+inline bool same_json(const Json& a, const Json& b) {
+  return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump());
+}
 
 // A sign-in answer of the cloud.
 inline Json session_answer(Json data, std::optional<std::string> message = std::nullopt) {
@@ -78,9 +103,9 @@ inline Json company(std::int64_t id, Json name, bool is_default = false) {
   return Json{{"id", id}, {"name", std::move(name)}, {"is_default", is_default}};
 }
 
-class AuthWorld : public ::testing::Test {
+class CloudWorld : public ::testing::Test {
  protected:
-  AuthWorld() { restart(); }
+  CloudWorld() { restart(); }
 
   void TearDown() override { vq::test::expect_no_secret(logs_.lines(), {kPassword, kOtp, kToken}); }
 
@@ -97,23 +122,28 @@ class AuthWorld : public ::testing::Test {
                                     .timeout = std::chrono::seconds(10)};
     auto auth = cloud::new_cloud_client(config);
     auto dashboard = cloud::new_cloud_client(config);
-    EXPECT_TRUE(auth && dashboard);
+    auto uploads = cloud::new_uploads_client(config);
+    EXPECT_TRUE(auth && dashboard && uploads);
     table_.reset();
     state_ = std::make_shared<const AppState>(AppState::create(
         std::make_shared<stubs::TallyStub>(), std::make_shared<stubs::IntegrationsStub>(),
         std::make_shared<cloud::CloudAuthClient>(std::move(*auth)),
         std::make_shared<cloud::CloudDashboardClient>(std::move(*dashboard)),
-        std::make_shared<stubs::UploadsStub>(), vault, std::make_shared<stubs::PushStoreStub>()));
+        std::make_shared<cloud::CloudUploadsClient>(std::move(*uploads)), vault,
+        std::make_shared<stubs::PushStoreStub>()));
     table_ = std::make_unique<CommandTable>(state_, pool_);
   }
 
   // One call through the command table, as the page makes it.
-  Answer run(const std::string& command, Json args = Json::object()) {
+  // `channel` stands behind every channel the call opens.
+  Answer run(const std::string& command, Json args = Json::object(),
+             std::shared_ptr<support::Channel> channel = nullptr) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     support::Invocation call;
     call.command = command;
     call.payload = std::move(args);
+    call.open_channel = [channel](std::int64_t) { return channel; };
     call.resolve = [promise](Json v) { promise->set_value({true, std::move(v)}); };
     call.reject = [promise](Json v) { promise->set_value({false, std::move(v)}); };
     table_->dispatch(std::move(call));
@@ -141,6 +171,7 @@ class AuthWorld : public ::testing::Test {
     return out.value;
   }
 
+  std::vector<std::string> secrets_;  // further texts no log line may hold
   vq::test::LogCapture logs_;
   vq::test::TempDir dir_;
   FakeCloud cloud_;
@@ -150,6 +181,8 @@ class AuthWorld : public ::testing::Test {
   SharedState state_;
   std::unique_ptr<CommandTable> table_;
 };
+
+using AuthWorld = CloudWorld;
 
 // The six keys a sign-out or a refused token clears.
 inline const char* const kSessionKeys[] = {"auth.access_token", "auth.user_email",
