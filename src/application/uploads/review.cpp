@@ -5,7 +5,7 @@
 #include "application/uploads/context.hpp"
 #include "application/uploads/memories.hpp"
 #include "support/base64.hpp"
-#include "support/http_client.hpp"
+#include "support/http_text.hpp"
 #include "support/text.hpp"
 
 namespace vq::app {
