@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "support/text.hpp"
+
 namespace vq::support {
 
 namespace {
@@ -62,6 +64,15 @@ bool Uuid::is_nil() const {
     if (b != 0) return false;
   }
   return true;
+}
+
+std::optional<Uuid> Uuid::parse_any(std::string_view text) {
+  if (text.size() >= 9 && ascii_lower(text.substr(0, 9)) == "urn:uuid:") {
+    text.remove_prefix(9);
+  } else if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, text.size() - 2);
+  }
+  return parse(text);
 }
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {

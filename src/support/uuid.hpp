@@ -21,6 +21,9 @@ struct Uuid {
   std::string to_simple() const;
   // Accepts the hyphenated form (either case) or the 32-digit form.
   static std::optional<Uuid> parse(std::string_view text);
+  // Also the hyphenated form in braces ("{...}") and the URN form ("urn:uuid:...", prefix in any
+  // case).
+  static std::optional<Uuid> parse_any(std::string_view text);
 
   int version() const { return bytes[6] >> 4; }
   bool is_nil() const;

@@ -33,14 +33,7 @@ UtcTime parse_db_time(std::string_view text, UtcTime fallback) {
   return t ? *t : fallback;
 }
 
-std::optional<Uuid> parse_uuid_any(std::string_view text) {
-  if (text.size() >= 9 && support::ascii_lower(text.substr(0, 9)) == "urn:uuid:") {
-    text.remove_prefix(9);
-  } else if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
-    text = text.substr(1, text.size() - 2);
-  }
-  return Uuid::parse(text);
-}
+std::optional<Uuid> parse_uuid_any(std::string_view text) { return Uuid::parse_any(text); }
 
 namespace {
 
