@@ -811,7 +811,7 @@ TEST_F(CommandTableTest, BytesPayloadIsRefusedForAnArgument) {
   // A command without arguments does not look at the payload.
   Probe none;
   table_.dispatch(none.bytes_call("tally_push_status"));
-  EXPECT_EQ(none.wait().value["code"], commands::kNotReadyCode);
+  EXPECT_EQ(none.wait().value["state"], "idle");
 }
 
 TEST_F(CommandTableTest, SpansRecordTheirArgumentsButNoSecrets) {
