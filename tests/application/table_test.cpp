@@ -308,11 +308,77 @@ class TracedUploads final : public ports::UploadsGateway {
   stubs::UploadsStub inner_;
 };
 
+// The push store's reads traced; the stub's (empty) answers otherwise.
+class TracedPushStore final : public ports::PushStore {
+ public:
+  std::expected<void, ports::StoreError> insert_batch(const ports::NewPushBatch& b,
+                                                      const std::string& c) override {
+    port_called("push_store.insert_batch");
+    return inner_.insert_batch(b, c);
+  }
+  std::expected<std::vector<ports::PushBatch>, ports::StoreError> claim_due(
+      const std::string& c, const std::string& g, support::UtcTime now, std::size_t n) override {
+    port_called("push_store.claim_due");
+    return inner_.claim_due(c, g, now, n);
+  }
+  std::expected<void, ports::StoreError> record_dispatch(
+      const support::Uuid& id, const std::string& status, const ports::Counts& counts,
+      const std::optional<std::string>& errors,
+      const std::optional<std::string>& warnings) override {
+    port_called("push_store.record_dispatch");
+    return inner_.record_dispatch(id, status, counts, errors, warnings);
+  }
+  std::expected<void, ports::StoreError> mark_done(const support::Uuid& id) override {
+    port_called("push_store.mark_done");
+    return inner_.mark_done(id);
+  }
+  std::expected<void, ports::StoreError> mark_failed(const support::Uuid& id,
+                                                     const std::string& error, std::uint32_t delay,
+                                                     bool dead) override {
+    port_called("push_store.mark_failed");
+    return inner_.mark_failed(id, error, delay, dead);
+  }
+  std::expected<std::vector<ports::PushBatch>, ports::StoreError> list_session(
+      const support::Uuid& id) override {
+    port_called("push_store.list_session");
+    return inner_.list_session(id);
+  }
+  std::expected<std::vector<ports::PushBatch>, ports::StoreError> list_session_light(
+      const support::Uuid& id) override {
+    port_called("push_store.list_session_light");
+    return inner_.list_session_light(id);
+  }
+  std::expected<std::optional<support::Uuid>, ports::StoreError> latest_session_id(
+      const std::string& c, const std::string& g) override {
+    port_called("push_store.latest_session_id");
+    return inner_.latest_session_id(c, g);
+  }
+  std::expected<std::vector<ports::PushSessionSummary>, ports::StoreError> session_history(
+      const std::string& c, const std::string& g, std::uint64_t limit) override {
+    port_called("push_store.session_history");
+    return inner_.session_history(c, g, limit);
+  }
+  std::expected<std::optional<support::UtcTime>, ports::StoreError> session_updated_at(
+      const support::Uuid& id) override {
+    port_called("push_store.session_updated_at");
+    return inner_.session_updated_at(id);
+  }
+  std::expected<std::optional<support::UtcTime>, ports::StoreError> last_finished_at(
+      const std::string& c, const std::string& g) override {
+    port_called("push_store.last_finished_at");
+    return inner_.last_finished_at(c, g);
+  }
+
+ private:
+  stubs::PushStoreStub inner_;
+};
+
 AppState traced_stub_state() {
   AppState s = AppState::stubbed();
   s.vault = std::make_shared<TracedVault>();
   s.auth = std::make_shared<TracedAuth>();
   s.tally = std::make_shared<TracedTally>();
+  s.push_store = std::make_shared<TracedPushStore>();
   s.engine = std::make_shared<TallyEngine>(s.tally);
   s.uploads = std::make_shared<TracedUploads>();
   return s;
