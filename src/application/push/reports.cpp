@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "support/log.hpp"
@@ -87,43 +88,122 @@ struct SentNames {
   std::optional<std::string> name, gstin, voucher_number, party, date;
 };
 
-std::optional<std::string> trimmed_member(const Json& record, const char* key) {
-  auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) return std::nullopt;
-  std::string_view text = support::trim_white_space(it->get_ref<const std::string&>());
-  if (text.empty()) return std::nullopt;
-  return std::string(text);
-}
+// Walks the records sent without building them: only the top-level objects' "guid" and the five
+// naming members are kept, and only for the GUIDs an error names. A payload of 500 records is read
+// on every status poll while its batch shows errors, so this pass must stay cheap. A member given
+// twice counts with its later value, as in a parsed object.
+class SentNamesReader final : public nlohmann::json_sax<Json> {
+ public:
+  explicit SentNamesReader(const std::unordered_set<std::string>& wanted) : wanted_(wanted) {}
 
-void enrich_errors(std::vector<RecordErr>& errors, std::string_view records_json) {
-  auto records = support::read_json_strict(records_json, support::JsonPlaces{});
-  if (!records || !records->is_array()) return;
-  std::unordered_map<std::string, SentNames> by_guid;
-  for (const auto& record : *records) {
-    if (!record.is_object()) continue;
-    auto guid = record.find("guid");
-    if (guid == record.end() || !guid->is_string()) continue;
-    by_guid.insert_or_assign(
-        guid->get<std::string>(),
-        SentNames{trimmed_member(record, "name"), trimmed_member(record, "gstin"),
-                  trimmed_member(record, "voucher_number"), trimmed_member(record, "party"),
-                  trimmed_member(record, "date")});
+  // The names found, applied only once the whole text has read as a JSON array.
+  std::unordered_map<std::string, SentNames> found;
+  bool top_is_array = false;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool string(string_t& value) override {
+    if (depth_ == 2 && in_record_) {
+      if (auto* slot = member_slot()) {
+        std::string_view text = support::trim_white_space(value);
+        *slot = text.empty() ? std::nullopt : std::optional<std::string>(std::string(text));
+      } else if (key_ == "guid") {
+        guid_ = value;
+      }
+    }
+    return true;
   }
+  bool start_object(std::size_t) override {
+    scalar();  // an object where a naming member stands is no text
+    ++depth_;
+    if (depth_ == 2) {
+      in_record_ = true;
+      guid_.reset();
+      names_ = SentNames{};
+    }
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 2) key_ = k;
+    return true;
+  }
+  bool end_object() override {
+    if (depth_ == 2 && in_record_) {
+      in_record_ = false;
+      if (guid_ && wanted_.contains(*guid_)) found.insert_or_assign(*guid_, std::move(names_));
+    }
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) top_is_array = true;
+    scalar();
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  // A value other than a text at a member of the record clears what that member held.
+  bool scalar() {
+    if (depth_ == 2 && in_record_) {
+      if (auto* slot = member_slot()) {
+        slot->reset();
+      } else if (key_ == "guid") {
+        guid_.reset();
+      }
+    }
+    return true;
+  }
+  std::optional<std::string>* member_slot() {
+    if (key_ == "name") return &names_.name;
+    if (key_ == "gstin") return &names_.gstin;
+    if (key_ == "voucher_number") return &names_.voucher_number;
+    if (key_ == "party") return &names_.party;
+    if (key_ == "date") return &names_.date;
+    return nullptr;
+  }
+
+  const std::unordered_set<std::string>& wanted_;
+  int depth_ = 0;
+  bool in_record_ = false;
+  std::string key_;
+  std::optional<std::string> guid_;
+  SentNames names_;
+};
+
+// `records` is asked for the payload only when an error names a record.
+template <class RecordsText>
+void enrich_errors(std::vector<RecordErr>& errors, RecordsText records) {
+  std::unordered_set<std::string> wanted;
+  for (const auto& error : errors) {
+    if (error.external_id) wanted.insert(*error.external_id);
+  }
+  if (wanted.empty()) return;
+  const std::string_view records_json = records();
+  SentNamesReader reader(wanted);
+  const bool read = Json::sax_parse(records_json.begin(), records_json.end(), &reader);
+  if (!read || !reader.top_is_array) return;
   for (auto& error : errors) {
     if (!error.external_id) continue;
-    auto found = by_guid.find(*error.external_id);
-    if (found == by_guid.end()) continue;
+    auto found = reader.found.find(*error.external_id);
+    if (found == reader.found.end()) continue;
     error.name = found->second.name;
     error.gstin = found->second.gstin;
     error.voucher_number = found->second.voucher_number;
     error.party = found->second.party;
     error.date = found->second.date;
   }
-}
-
-bool any_external_id(const std::vector<RecordErr>& errors) {
-  return std::any_of(errors.begin(), errors.end(),
-                     [](const RecordErr& e) { return e.external_id.has_value(); });
 }
 
 // ---- Group state
@@ -422,9 +502,9 @@ PushSnapshot summarize_push_session(const support::Uuid& session_id,
 
       if (g.errors.size() < kReportListLimit && b->errors_json) {
         if (auto errors = read_record_errors(*b->errors_json)) {
-          if (any_external_id(*errors)) {
-            enrich_errors(*errors, sent ? sent->records_of(*b) : std::string_view(b->records_json));
-          }
+          enrich_errors(*errors, [&] {
+            return sent ? sent->records_of(*b) : std::string_view(b->records_json);
+          });
           for (auto& e : *errors) {
             if (g.errors.size() >= kReportListLimit) break;
             g.errors.push_back(std::move(e));

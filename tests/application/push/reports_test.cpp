@@ -311,6 +311,38 @@ TEST(PushReports, ErrorsAreNamedFromTheRecordsSent) {
   EXPECT_EQ(only_group({b}).errors[0].party, "stored party");
 }
 
+TEST(PushReports, SentRecordsAreReadAsAParsedArrayWouldBe) {
+  const std::string errors = R"([{"external_id":"g","message":"m","name":"stored"}])";
+  struct Case {
+    std::string records;
+    std::optional<std::string> name;  // after enrichment; "stored" when nothing matched
+    std::optional<std::string> party;
+  };
+  const Case cases[] = {
+      {R"([{"guid":"g","name":"a","name":"b"}])", "b", {}},
+      {R"([{"guid":"g","name":"a","name":5}])", {}, {}},
+      {R"([{"guid":"g","name":{"first":"x"},"party":["p"]}])", {}, {}},
+      {R"([{"guid":"g","nested":{"name":"deep","guid":"h"},"party":"P"}])", {}, "P"},
+      {R"([{"guid":"g","guid":7,"name":"x"}])", "stored", {}},
+      {R"([{"guid":7,"guid":"g","name":"x"}])", "x", {}},
+      {R"([[{"guid":"g","name":"inner"}],{"guid":"g","name":"outer"}])", "outer", {}},
+      {R"([{"guid":"g","name":"x"})", "stored", {}},  // broken off
+      {R"([{"guid":"g","name":"x"}] trailing)", "stored", {}},
+      {R"({"guid":"g","name":"x"})", "stored", {}},               // not an array
+      {"[{\"guid\":\"g\",\"name\":\"caf\xe9\"}]", "stored", {}},  // not UTF-8
+      {"", "stored", {}},
+  };
+  for (const auto& c : cases) {
+    PushBatch b = batch("vendor", "vendor", BatchState::Failed, 1, "failed");
+    b.errors_json = errors;
+    b.records_json = c.records;
+    PushGroup g = only_group({b});
+    ASSERT_EQ(g.errors.size(), 1u) << c.records;
+    EXPECT_EQ(g.errors[0].name, c.name) << c.records;
+    EXPECT_EQ(g.errors[0].party, c.party) << c.records;
+  }
+}
+
 TEST(PushReports, WarningsAreWrittenWithEveryKey) {
   PushBatch b = batch("client", "client", BatchState::Done);
   b.warnings_json = R"([{"message":"fix the GSTIN","code":"registered_missing_gstin"}])";
