@@ -4,6 +4,7 @@
 
 #include "adapters/sqlite/db.hpp"
 #include "adapters/sqlite/repositories/tally_push.hpp"
+#include "adapters/sqlite/statement.hpp"
 #include "application/auth/session.hpp"
 #include "application/push/memories.hpp"
 #include "application/tally_link/tally_link.hpp"
@@ -346,6 +347,27 @@ TEST_F(BindingTest, DisconnectRefusalsChangeNothing) {
 
   // Free again: it goes through.
   EXPECT_TRUE(call("tally_disconnect").resolved);
+}
+
+TEST_F(BindingTest, AStoreThatFailsStopsTheDisconnectAfterTheCloudDelete) {
+  const auto id = world_.cloud->add_integration(12, "Books");
+  world_.bind(id);
+  world_.put(push::backfill_due_key(kAcmeGuid), "1");
+  // The queue's table is gone: every write to it fails.
+  ASSERT_TRUE(store_->with_connection(
+      [](sqlite3* db) { return sqlite::exec(db, "DROP TABLE tally_push_batch"); }));
+  test::LogCapture capture;
+  const auto answer = call("tally_disconnect");
+  ASSERT_FALSE(answer.resolved);
+  EXPECT_EQ(answer.value["code"], "VQ-PUSH-STORE");
+  EXPECT_EQ(answer.value["type"], "internal");
+  EXPECT_FALSE(answer.value.contains("detail"));
+  const auto logged = capture.with_message("push store error");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["level"], "ERROR");
+  EXPECT_EQ(world_.cloud->integration(id), std::nullopt);  // already deleted
+  expect_bound(id);                                        // the settings stay
+  EXPECT_EQ(world_.stored(push::backfill_due_key(kAcmeGuid)), "1");
 }
 
 TEST_F(BindingTest, ConnectAfterDisconnectStartsFresh) {
