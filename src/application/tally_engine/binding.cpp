@@ -6,6 +6,7 @@
 
 #include "application/auth/session.hpp"
 #include "application/push/memories.hpp"
+#include "application/push/reports.hpp"
 #include "application/tally_link/tally_link.hpp"
 #include "support/log.hpp"
 
@@ -151,6 +152,10 @@ std::expected<void, AppError> tally_disconnect(const AppState& state) {
 
   const auto company = read_setting(vault, kKeyVqCompanyId);
   const auto guid = read_setting(vault, kKeyCompanyGuid);
+  if (company && guid &&
+      push::current_push_snapshot(*state.push_store, *company, *guid).state == "running") {
+    return std::unexpected(disconnect_busy());
+  }
 
   if (auto integration = bound_integration_id(vault)) {
     auto deleted = state.integrations->delete_integration(*integration);
@@ -163,8 +168,7 @@ std::expected<void, AppError> tally_disconnect(const AppState& state) {
 
   if (company && guid) {
     if (auto cleared = state.push_store->clear_company_queue(*company); !cleared) {
-      VQ_ERROR(kTarget, "push store error", {"error", cleared.error().display()});
-      return std::unexpected(AppError::internal("VQ-PUSH-STORE"));
+      return std::unexpected(push::map_store_error(cleared.error()));
     }
     push::forget_push_memories(vault, *guid);
   }

@@ -349,6 +349,33 @@ TEST_F(BindingTest, DisconnectRefusalsChangeNothing) {
   EXPECT_TRUE(call("tally_disconnect").resolved);
 }
 
+TEST_F(BindingTest, DisconnectWaitsForNoRunningSessionButRefusesIt) {
+  const auto id = world_.cloud->add_integration(12, "Books");
+  world_.bind(id);
+  seed(*store_);
+  // The latest session of the bound company still has a batch to send.
+  ports::NewPushBatch running;
+  running.id = support::uuid_v7();
+  running.session_id = support::uuid_v7();
+  running.resource_type = "account";
+  running.batch_key = "tally-0b6c8d9e-account-group-9-7";
+  running.records_json = "[]";
+  running.seq = 9;
+  running.total_records = 3;
+  ASSERT_TRUE(store_->insert_batch(running, "12"));
+  const auto busy = call("tally_disconnect");
+  ASSERT_FALSE(busy.resolved);
+  EXPECT_EQ(busy.value["code"], "VQ-DISCONNECT-BUSY");
+  expect_bound(id);
+  EXPECT_EQ(rows_of(*store_, {running.session_id}), 1u);
+
+  // The session ends with errors: the disconnect goes through.
+  ASSERT_TRUE(store_->mark_failed(running.id, "refused", 0, true));
+  const auto done = call("tally_disconnect");
+  ASSERT_TRUE(done.resolved) << done.value.dump();
+  EXPECT_EQ(world_.stored("tally.integration_id"), std::nullopt);
+}
+
 TEST_F(BindingTest, AStoreThatFailsStopsTheDisconnectAfterTheCloudDelete) {
   const auto id = world_.cloud->add_integration(12, "Books");
   world_.bind(id);
