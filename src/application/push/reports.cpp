@@ -502,13 +502,12 @@ PushSnapshot summarize_push_session(const support::Uuid& session_id,
 
       if (g.errors.size() < kReportListLimit && b->errors_json) {
         if (auto errors = read_record_errors(*b->errors_json)) {
+          // Only the errors the group still has room for are named and kept.
+          errors->resize(std::min(errors->size(), kReportListLimit - g.errors.size()));
           enrich_errors(*errors, [&] {
             return sent ? sent->records_of(*b) : std::string_view(b->records_json);
           });
-          for (auto& e : *errors) {
-            if (g.errors.size() >= kReportListLimit) break;
-            g.errors.push_back(std::move(e));
-          }
+          for (auto& e : *errors) g.errors.push_back(std::move(e));
         }
       }
       if (g.warnings.size() < kReportListLimit && b->warnings_json) {
