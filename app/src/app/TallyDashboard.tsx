@@ -37,7 +37,17 @@ export function TallyDashboard() {
 
   switch (view) {
     case "uploads":
-      return <UploadsView />;
+      return (
+        <Suspense
+          fallback={
+            <div className="grid place-items-center py-16">
+              <Spinner size={28} label="Loading uploads" />
+            </div>
+          }
+        >
+          <UploadsView />
+        </Suspense>
+      );
     case "dashboard":
       return (
         <HeadedView title="Dashboard" subtitle="Your financial picture, straight from Velquor.">

@@ -48,7 +48,7 @@ export function UploadTray({ files, onDismiss }: { files: UploadFileStatus[]; on
                     <span className="block truncate">{f.name}</span>
                     {state === "uploading" && (
                       <span className="mt-1 block h-1 overflow-hidden rounded-full bg-tint">
-                        <span className="block h-full bg-accent transition-[width]" style={{ width: `${Math.round(f.progress)}%` }} />
+                        <span data-testid="tray-bar" className="block h-full bg-accent transition-[width]" style={{ width: `${Math.round(f.progress)}%` }} />
                       </span>
                     )}
                     {state === "queued" && <span className="block text-xs text-muted">Queued</span>}

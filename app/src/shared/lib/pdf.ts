@@ -23,4 +23,12 @@ if (proto && typeof proto[Symbol.asyncIterator] !== "function") {
 
 pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
 
+/**
+ * Opens a PDF from its bytes. The renderer never compiles code from the document (`isEvalSupported` off)
+ * and gets the bytes themselves, so it fetches nothing.
+ */
+export function openPdf(bytes: Uint8Array) {
+  return pdfjs.getDocument({ data: bytes, isEvalSupported: false, disableFontFace: false, useSystemFonts: false, stopAtErrors: false });
+}
+
 export { pdfjs };

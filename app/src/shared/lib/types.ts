@@ -220,12 +220,34 @@ export interface UploadRow {
   parser_status?: string | null;
   duplicate_bill_slug?: string | null;
   updated_at?: string | null;
+  added_at?: string | null;
+  document_date?: string | null;
+  vendor?: string | null;
+  uploader?: string | null;
+  review_status?: string | null;
+  error_summary?: string | null;
+  error_code?: string | null;
+  total_amount?: number | string | null;
+  parsing_time?: number | string | null;
   [key: string]: unknown;
+}
+
+export interface UploadsOverview {
+  total_uploads?: number | string | null;
+  total_push?: number | string | null;
+  total_inqueue?: number | string | null;
+  average_parsing_time?: number | string | null;
+  credit_balance?: number | string | null;
 }
 
 export interface UploadsListResult {
   data: UploadRow[];
+  page?: number;
+  per_page?: number;
+  total_count?: number | null;
+  all_filter_count?: number | null;
   filters_count?: { pending?: number; approved?: number; denied?: number } | null;
+  overview?: UploadsOverview | null;
   [key: string]: unknown;
 }
 
