@@ -8,6 +8,7 @@
 #include "adapters/tally/config.hpp"
 #include "adapters/vault/db_key.hpp"
 #include "adapters/vault/file_vault.hpp"
+#include "application/push/sync.hpp"
 #include "application/push/worker.hpp"
 #include "application/tally_link/binding_recovery.hpp"
 #include "desktop/setup.hpp"
@@ -68,6 +69,9 @@ SetupParts program_setup() {
   parts.push_worker = [](platform::Shell& shell, app::SharedState state,
                          std::shared_ptr<ports::EventBus> sink) {
     app::push::start_push_worker(shell.runtime(), std::move(state), std::move(sink));
+  };
+  parts.auto_sync = [](platform::Shell& shell, app::SharedState state) {
+    app::push::start_auto_sync(shell.runtime(), std::move(state));
   };
   return parts;
 }

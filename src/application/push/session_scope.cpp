@@ -21,4 +21,19 @@ bool batch_key_matches_company(std::string_view batch_key, std::string_view comp
   return support::ascii_lower(batch_key.substr(0, prefix.size())) == support::ascii_lower(prefix);
 }
 
+std::optional<support::Uuid> running_session_in_scope(ports::PushStore& store,
+                                                      const std::string& scope,
+                                                      const std::string& company_guid) {
+  auto latest = store.latest_session_id(scope, company_guid);
+  if (!latest || !*latest) return std::nullopt;
+  auto batches = store.list_session_light(**latest);
+  if (!batches) return std::nullopt;
+  for (const auto& b : *batches) {
+    if (b.state == ports::BatchState::Pending || b.state == ports::BatchState::InFlight) {
+      return **latest;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace vq::app::push

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "application/push/schedule.hpp"
+#include "application/push_engine/push_world.hpp"
 #include "common/capturing_event_bus.hpp"
 #include "common/log_capture.hpp"
-#include "application/push_engine/push_world.hpp"
 
 namespace vq::app::push {
 namespace {

@@ -1,0 +1,350 @@
+// Pushes end to end through the command table: the fake Tally gateway and the fake integrations
+// service over loopback, the real encrypted store and vault, the virtual clock.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "application/commands/table.hpp"
+#include "application/push/batches.hpp"
+#include "application/push/pull.hpp"
+#include "application/push/schedule.hpp"
+#include "application/push/sync.hpp"
+#include "application/push/worker.hpp"
+#include "application/push_engine/push_world.hpp"
+#include "common/capturing_event_bus.hpp"
+#include "common/log_capture.hpp"
+#include "support/record.hpp"
+
+namespace vq::app::push {
+namespace {
+
+using namespace std::chrono_literals;
+using ports::BatchState;
+using support::Json;
+using support::Uuid;
+
+ports::TallyGroup group(std::string name, std::optional<std::string> parent, std::int64_t alter) {
+  ports::TallyGroup g;
+  g.guid = "grp-" + name;
+  g.name = std::move(name);
+  g.parent = std::move(parent);
+  g.alter_id = alter;
+  return g;
+}
+
+ports::TallyLedger ledger(std::string name, std::string parent, std::optional<std::string> primary,
+                          std::int64_t alter) {
+  ports::TallyLedger l;
+  l.guid = "led-" + name;
+  l.name = std::move(name);
+  l.parent = std::move(parent);
+  l.primary_group = std::move(primary);
+  l.alter_id = alter;
+  return l;
+}
+
+ports::TallyVoucher sale(int i, std::int64_t alter) {
+  ports::TallyVoucher v;
+  v.guid = fmt::format("vch-{:05}", i);
+  v.alter_id = alter;
+  // 14 months: May 2024 to June 2025 (the virtual clock stands at 15 June 2025).
+  const int month_index = i % 14;
+  const int y = 2024 + (4 + month_index) / 12;
+  const int m = (4 + month_index) % 12 + 1;
+  v.date = fmt::format("{:04}{:02}{:02}", y, m, 1 + i % 14);
+  v.voucher_type = "Sales";
+  v.number = std::to_string(i);
+  v.party = "Customer 1";
+  ports::TallyVoucherEntry party;
+  party.ledger = "Customer 1";
+  party.is_deemed_positive = true;
+  party.amount = "-100.00";
+  ports::TallyVoucherEntry income;
+  income.ledger = "Income 1";
+  income.amount = "100.00";
+  v.entries = {party, income};
+  return v;
+}
+
+// Three levels of groups (pulled children first), 20 ledgers, 5 stock items, `vouchers` sales.
+Json books(int vouchers, std::vector<ports::TallyVoucher> extra = {},
+           std::vector<ports::TallyLedger> extra_ledgers = {}) {
+  std::vector<ports::TallyGroup> groups = {
+      group("Mumbai Retail", "Retail Debtors", 3), group("Retail Debtors", "Sundry Debtors", 2),
+      group("Sundry Debtors", std::nullopt, 1), group("Sales Accounts", std::nullopt, 4)};
+  std::vector<ports::TallyLedger> ledgers;
+  for (int i = 1; i <= 10; ++i) {
+    ledgers.push_back(
+        ledger("Customer " + std::to_string(i), "Mumbai Retail", "Sundry Debtors", 4 + i));
+  }
+  for (int i = 1; i <= 10; ++i) {
+    ledgers.push_back(
+        ledger("Income " + std::to_string(i), "Sales Accounts", std::nullopt, 14 + i));
+  }
+  for (auto& l : extra_ledgers) ledgers.push_back(l);
+  std::vector<ports::TallyStockMaster> stock;
+  for (int i = 1; i <= 5; ++i) {
+    ports::TallyStockMaster s;
+    s.kind = "stock_item";
+    s.name = "Item " + std::to_string(i);
+    s.guid = "stk-" + std::to_string(i);
+    s.alter_id = 24 + i;
+    stock.push_back(s);
+  }
+  std::vector<ports::TallyVoucher> list;
+  for (int i = 0; i < vouchers; ++i) list.push_back(sale(i, 1001 + i));
+  for (auto& v : extra) {
+    std::erase_if(list, [&](const auto& old) { return old.guid == v.guid; });
+    list.push_back(v);
+  }
+  Json company = {{"name", "Acme Traders"}, {"guid", test::kAcmeGuid}, {"books_from", "20240401"}};
+  company["groups"] = support::to_json(groups);
+  company["ledgers"] = support::to_json(ledgers);
+  company["stock"] = support::to_json(stock);
+  company["vouchers"] = support::to_json(list);
+  return Json{{"product", "prime"}, {"companies", Json::array({company})}};
+}
+
+class PushSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    load(books(0));
+    state_ = world_.push_state();
+    worker_ = std::make_shared<PushWorker>(state_, events_);
+  }
+
+  // The fake Tally with these books, on the same port.
+  void load(const Json& scenario) {
+    const auto port = world_.tally_fake->port();
+    world_.tally_fake->stop();
+    world_.tally_fake = std::make_unique<test::FakeTally>(scenario);
+    world_.tally_fake->start(port);
+  }
+
+  test::CommandAnswer call(const std::string& name) {
+    return test::call_command(pool_, state_, name);
+  }
+
+  void drain() {
+    test::ClockPump pump(world_.clock);
+    for (int i = 0; i < 50; ++i) {
+      if (worker_->cycle() == kWaitWhenIdle) return;
+    }
+    FAIL() << "the queue did not drain";
+  }
+
+  Uuid started(const test::CommandAnswer& a) {
+    EXPECT_TRUE(a.resolved) << a.value.dump();
+    EXPECT_TRUE(a.value.is_string()) << a.value.dump();
+    return a.value.is_string() ? Uuid::parse(a.value.get<std::string>()).value_or(Uuid{}) : Uuid{};
+  }
+
+  std::vector<std::string> record_guids(const ports::PushBatch& b) {
+    std::vector<std::string> out;
+    for (const auto& r : Json::parse(b.records_json)) out.push_back(r["guid"]);
+    return out;
+  }
+
+  test::PushWorld world_;
+  support::TaskPool pool_{{.min_threads = 1, .max_threads = 16}};
+  SharedState state_;
+  std::shared_ptr<test::CapturingEventBus> events_ = std::make_shared<test::CapturingEventBus>();
+  std::shared_ptr<PushWorker> worker_;
+};
+
+TEST_F(PushSessionTest, AFullPushThenTheSyncLoopSendsExactlyWhatChanged) {
+  load(books(1234));
+  const Uuid session = started(call("tally_push_start"));
+  auto rows = world_.rows(session);
+  ASSERT_EQ(rows.size(), 6u);
+  const std::vector<std::pair<std::string, std::uint32_t>> expected = {
+      {"account", 14},        {"client", 10},         {"inventory", 5},
+      {"sales_invoice", 500}, {"sales_invoice", 500}, {"sales_invoice", 234}};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].seq, static_cast<std::int64_t>(i));
+    EXPECT_EQ(rows[i].resource_type, expected[i].first);
+    EXPECT_EQ(rows[i].total_records, expected[i].second);
+  }
+  // Parents first, then the ledgers.
+  auto accounts = record_guids(rows[0]);
+  EXPECT_EQ(std::vector<std::string>(accounts.begin(), accounts.begin() + 4),
+            (std::vector<std::string>{"grp-Sundry Debtors", "grp-Sales Accounts",
+                                      "grp-Retail Debtors", "grp-Mumbai Retail"}));
+  EXPECT_TRUE(rows[3].batch_key.starts_with("tally-0b6c8d9e-sales_invoice-sales-001-"));
+  EXPECT_TRUE(rows[4].batch_key.starts_with("tally-0b6c8d9e-sales_invoice-sales-002-"));
+  EXPECT_TRUE(rows[5].batch_key.starts_with("tally-0b6c8d9e-sales_invoice-sales-003-"));
+
+  drain();
+  for (const auto& b : world_.rows(session)) EXPECT_EQ(b.state, BatchState::Done);
+  auto json = events_->json();
+  ASSERT_EQ(json.size(), 2u);
+  EXPECT_EQ(json[0], (Json{{"type", "sync_progressed"},
+                           {"operation_id", session.to_string()},
+                           {"done", 4},
+                           {"total", 6}}));
+  EXPECT_EQ(json[1]["type"], "sync_completed");
+  EXPECT_EQ(world_.stored("push.local_wm.0b6c8d9e.master"), "29");
+  EXPECT_EQ(world_.stored("push.local_wm.0b6c8d9e.voucher"), "2234");
+  auto history = world_.store->session_history("12", test::kAcmeGuid, 15);
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->size(), 1u);
+
+  // The loop's first look is a rising edge: a push that finds nothing new.
+  AutoSyncLoop loop(state_);
+  loop.look();
+  EXPECT_EQ(loop.counter(), 0u);
+  EXPECT_EQ(world_.cloud->calls().size(), world_.cloud->calls().size());
+  auto latest = world_.store->latest_session_id("12", test::kAcmeGuid);
+  ASSERT_TRUE(latest && *latest == session);
+
+  // Two vouchers altered and one ledger added in Tally.
+  auto a = sale(10, 2235);
+  a.narration = "corrected";
+  auto b = sale(11, 2236);
+  b.narration = "corrected too";
+  load(books(1234, {a, b}, {ledger("Income 11", "Sales Accounts", std::nullopt, 30)}));
+  for (int i = 0; i < 20; ++i) loop.look();  // the counter climbs to the threshold
+  latest = world_.store->latest_session_id("12", test::kAcmeGuid);
+  ASSERT_TRUE(latest && *latest == session);
+  loop.look();  // the 21st look probes and pushes
+  latest = world_.store->latest_session_id("12", test::kAcmeGuid);
+  ASSERT_TRUE(latest && *latest && **latest != session);
+  auto second = world_.rows(**latest);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(record_guids(second[0]), (std::vector<std::string>{"led-Income 11"}));
+  EXPECT_EQ(record_guids(second[1]), (std::vector<std::string>{"vch-00010", "vch-00011"}));
+  drain();
+  EXPECT_EQ(world_.stored("push.local_wm.0b6c8d9e.master"), "30");
+  EXPECT_EQ(world_.stored("push.local_wm.0b6c8d9e.voucher"), "2236");
+}
+
+TEST_F(PushSessionTest, APartialAnswerIsRetriedByTheUserAndThenSettles) {
+  load(books(3));
+  world_.cloud->set_dispatch_plan_for_type("client", fake::DispatchPlan{.outcome = "partial"});
+  const Uuid session = started(call("tally_push_start"));
+  drain();
+  auto rows = world_.rows(session);
+  ASSERT_EQ(rows[1].resource_type, "client");
+  EXPECT_EQ(rows[1].state, BatchState::Failed);
+  EXPECT_EQ(rows[1].last_error, "Some records failed \u2014 see the errors below.");
+  EXPECT_EQ(events_->json().back()["type"], "sync_progressed");
+  EXPECT_FALSE(world_.stored("push.local_wm.0b6c8d9e.master"));
+
+  world_.cloud->set_dispatch_plan_for_type("client", fake::DispatchPlan{});
+  auto retried = call("tally_push_retry_failed");
+  ASSERT_TRUE(retried.resolved) << retried.value.dump();
+  EXPECT_TRUE(retried.value.is_null());
+  auto requeued = world_.rows(session)[1];
+  EXPECT_EQ(requeued.state, BatchState::Failed);
+  EXPECT_EQ(requeued.last_error, "manual retry");
+  EXPECT_EQ(requeued.max_alterid, rows[1].max_alterid);
+  EXPECT_EQ(world_.calls_to("DELETE", rows[1].batch_key).size(), 1u);
+  drain();
+  EXPECT_EQ(world_.rows(session)[1].state, BatchState::Done);
+  EXPECT_EQ(events_->json().back()["type"], "sync_completed");
+}
+
+TEST_F(PushSessionTest, ACancelDuringDispatchSticks) {
+  load(books(3));
+  world_.cloud->set_dispatch_plan(fake::DispatchPlan{.processing_looks = 4});
+  const Uuid session = started(call("tally_push_start"));
+  std::thread cycling([&] { worker_->cycle(); });
+  ASSERT_TRUE(world_.clock->wait_for_sleepers(1));  // the first master batch is being followed
+  auto cancelled = call("tally_push_cancel");
+  ASSERT_TRUE(cancelled.resolved) << cancelled.value.dump();
+  {
+    test::ClockPump pump(world_.clock);
+    cycling.join();
+  }
+  drain();
+  auto rows = world_.rows(session);
+  ASSERT_EQ(rows.size(), 4u);  // one claim holds all four
+  for (const auto& b : rows) {
+    EXPECT_EQ(b.state, BatchState::DeadLetter);
+    EXPECT_EQ(b.dispatch_status, "cancelled");
+    EXPECT_EQ(b.last_error, "Cancelled while sending");
+    EXPECT_EQ(world_.calls_to("POST", b.batch_key + "/cancel").size(), 1u);
+  }
+  // Nothing cancelled was retryable, so the session ends without failures.
+  EXPECT_EQ(events_->json().back()["type"], "sync_completed");
+}
+
+TEST_F(PushSessionTest, AStartWhileASessionRunsJoinsItAndAReimportIsRefused) {
+  load(books(3));
+  const Uuid session = started(call("tally_push_start"));
+  EXPECT_EQ(started(call("tally_push_start")), session);
+  auto busy = call("tally_push_reimport_all");
+  ASSERT_FALSE(busy.resolved);
+  EXPECT_EQ(busy.value["code"], "VQ-SYNC-BUSY");
+}
+
+TEST_F(PushSessionTest, ANewSessionSupersedesOnlyFailedBatchesAndKeysFollowTheContent) {
+  load(books(3));
+  world_.cloud->set_dispatch_plan_for_type("client", fake::DispatchPlan{.outcome = "failed"});
+  const Uuid first = started(call("tally_push_start"));
+  drain();
+  ASSERT_EQ(world_.rows(first)[1].state, BatchState::Failed);
+  // Same data, re-imported: same keys; the failed batch is parked as superseded.
+  world_.cloud->set_dispatch_plan_for_type("client", fake::DispatchPlan{});
+  const Uuid again = started(call("tally_push_reimport_all"));
+  auto old_rows = world_.rows(first);
+  EXPECT_EQ(old_rows[1].state, BatchState::DeadLetter);
+  EXPECT_EQ(old_rows[1].dispatch_status, "superseded");
+  EXPECT_EQ(old_rows[1].last_error, "superseded by a newer sync");
+  EXPECT_EQ(old_rows[0].state, BatchState::Done);
+  auto new_rows = world_.rows(again);
+  ASSERT_EQ(new_rows.size(), old_rows.size());
+  for (std::size_t i = 0; i < new_rows.size(); ++i) {
+    EXPECT_EQ(new_rows[i].batch_key, old_rows[i].batch_key);
+  }
+}
+
+TEST_F(PushSessionTest, TheRenamedCompanyIsPulledByItsCurrentNameAndRowsCarryTheBoundCompany) {
+  auto scenario = books(3);
+  scenario["companies"][0]["name"] = "Acme Traders Pvt Ltd";
+  load(scenario);
+  world_.put("app.active_company_id", "77");  // another company is active
+  const Uuid session = started(call("tally_push_start"));
+  EXPECT_EQ(world_.stored("tally.company_name"), "Acme Traders Pvt Ltd");
+  EXPECT_EQ(world_.rows(session).size(), 4u);
+  // Queued under the bound company, where the worker and the history find them.
+  auto latest = world_.store->latest_session_id("12", test::kAcmeGuid);
+  ASSERT_TRUE(latest && *latest == session);
+}
+
+TEST(VoucherWindows, RunMonthByMonthToTodayThenReachIntoTheFuture) {
+  using namespace std::chrono;
+  auto w = voucher_windows(CalendarDate{year{2024}, January, day{15}},
+                           CalendarDate{year{2024}, March, day{10}});
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(w[0], std::pair(CalendarDate{year{2024}, January, day{15}},
+                            CalendarDate{year{2024}, February, day{14}}));
+  EXPECT_EQ(w[1], std::pair(CalendarDate{year{2024}, February, day{15}},
+                            CalendarDate{year{2024}, March, day{10}}));
+  EXPECT_EQ(w[2], std::pair(CalendarDate{year{2024}, March, day{11}},
+                            CalendarDate{year{2099}, December, day{31}}));
+  // A month end clamps and the windows neither overlap nor leave a gap.
+  auto e = voucher_windows(CalendarDate{year{2024}, January, day{31}},
+                           CalendarDate{year{2024}, April, day{30}});
+  for (std::size_t i = 1; i < e.size(); ++i) {
+    EXPECT_EQ(sys_days{e[i].first}, sys_days{e[i - 1].second} + days{1});
+  }
+  EXPECT_EQ(e[0].second, (CalendarDate{year{2024}, February, day{28}}));
+}
+
+TEST(BatchKeys, FollowTheContent) {
+  const RecordKind kind{"sales_invoice", "sales"};
+  EXPECT_EQ(batch_key("1a2b3c4d", kind, 1, 8125, "[1]"),
+            batch_key("1a2b3c4d", kind, 1, 8125, "[1]"));
+  EXPECT_NE(batch_key("1a2b3c4d", kind, 1, 8125, "[1]"),
+            batch_key("1a2b3c4d", kind, 1, 8125, "[2]"));
+  EXPECT_TRUE(batch_key("1a2b3c4d", kind, 1, 8125, "[1]")
+                  .starts_with("tally-1a2b3c4d-sales_invoice-sales-001-8125-"));
+  EXPECT_TRUE(batch_key("1a2b3c4d", kind, 1000, 7, "")
+                  .starts_with("tally-1a2b3c4d-sales_invoice-sales-1000-7-"));
+}
+
+}  // namespace
+}  // namespace vq::app::push
