@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "application/commands/table.hpp"
@@ -106,6 +108,85 @@ Json books(int vouchers, std::vector<ports::TallyVoucher> extra = {},
   company["vouchers"] = support::to_json(list);
   return Json{{"product", "prime"}, {"companies", Json::array({company})}};
 }
+
+// Holds the first voucher pull until released, so that a test can act while a start prepares.
+class HeldVoucherPull final : public ports::TallyGateway {
+ public:
+  explicit HeldVoucherPull(std::shared_ptr<ports::TallyGateway> inner) : inner_(std::move(inner)) {}
+  bool wait_held() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 10s, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+  std::expected<std::vector<ports::TallyVoucher>, ports::TallyError> pull_vouchers_between(
+      const std::string& company, ports::CalendarDate from, ports::CalendarDate to) override {
+    {
+      std::unique_lock lock(mu_);
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return released_; });
+    }
+    return inner_->pull_vouchers_between(company, from, to);
+  }
+  std::expected<ports::TallyProbe, ports::TallyError> detect_product() override {
+    return inner_->detect_product();
+  }
+  std::expected<std::vector<std::string>, ports::TallyError> list_companies() override {
+    return inner_->list_companies();
+  }
+  std::expected<std::optional<ports::TallyCompany>, ports::TallyError> current_company() override {
+    return inner_->current_company();
+  }
+  std::expected<std::optional<ports::TallyCompanyProfile>, ports::TallyError> company_profile()
+      override {
+    return inner_->company_profile();
+  }
+  std::expected<std::optional<ports::CalendarDate>, ports::TallyError> books_begin() override {
+    return inner_->books_begin();
+  }
+  std::expected<ports::MaxAlterIds, ports::TallyError> max_alter_ids() override {
+    return inner_->max_alter_ids();
+  }
+  std::expected<std::vector<ports::TallyLedger>, ports::TallyError> pull_masters_since(
+      const std::string& company, std::optional<std::int64_t> since) override {
+    return inner_->pull_masters_since(company, since);
+  }
+  std::expected<std::vector<ports::TallyStockMaster>, ports::TallyError> pull_inventory(
+      const std::string& company) override {
+    return inner_->pull_inventory(company);
+  }
+  std::expected<std::vector<ports::TallyGroup>, ports::TallyError> pull_groups(
+      const std::string& company) override {
+    return inner_->pull_groups(company);
+  }
+  std::expected<std::vector<ports::TallyLedger>, ports::TallyError> pull_ledgers() override {
+    return inner_->pull_ledgers();
+  }
+  std::expected<std::vector<ports::TallyVoucher>, ports::TallyError> pull_vouchers(
+      ports::CalendarDate from, ports::CalendarDate to) override {
+    return inner_->pull_vouchers(from, to);
+  }
+  std::expected<void, ports::TallyError> push_voucher(
+      const ports::TallyVoucherDraft& draft) override {
+    return inner_->push_voucher(draft);
+  }
+  std::expected<void, ports::TallyError> import_voucher(
+      const ports::TallyVoucherDraft& draft) override {
+    return inner_->import_voucher(draft);
+  }
+
+ private:
+  std::shared_ptr<ports::TallyGateway> inner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
+};
 
 class PushSessionTest : public ::testing::Test {
  protected:
@@ -312,6 +393,30 @@ TEST_F(PushSessionTest, TheRenamedCompanyIsPulledByItsCurrentNameAndRowsCarryThe
   // Queued under the bound company, where the worker and the history find them.
   auto latest = world_.store->latest_session_id("12", test::kAcmeGuid);
   ASSERT_TRUE(latest && *latest == session);
+}
+
+TEST_F(PushSessionTest, ACancelWhileAStartIsPreparedStopsItAndTheNextStartWorks) {
+  load(books(3));
+  auto held = std::make_shared<HeldVoucherPull>(world_.tally);
+  AppState with_held = *state_;
+  with_held.tally = held;
+  auto held_state = std::make_shared<const AppState>(std::move(with_held));
+  test::CommandAnswer first;
+  std::thread starting([&] { first = test::call_command(pool_, held_state, "tally_push_start"); });
+  ASSERT_TRUE(held->wait_held());
+  EXPECT_TRUE(state_->push->push_start_running());
+  auto cancelled = call("tally_push_cancel");
+  ASSERT_TRUE(cancelled.resolved) << cancelled.value.dump();
+  EXPECT_TRUE(cancelled.value.is_null());
+  held->release();
+  starting.join();
+  ASSERT_FALSE(first.resolved);
+  EXPECT_EQ(first.value["code"], "VQ-SYNC-CANCELLED");
+  EXPECT_EQ(first.value["detail"], "Sync stopped.");
+  auto latest = world_.store->latest_session_id("12", test::kAcmeGuid);
+  ASSERT_TRUE(latest);
+  EXPECT_FALSE(*latest);  // nothing was queued
+  started(call("tally_push_start"));
 }
 
 TEST(VoucherWindows, RunMonthByMonthToTodayThenReachIntoTheFuture) {
