@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "application/push/memories.hpp"
+#include "application/push/reports.hpp"
 #include "application/push/schedule.hpp"
 #include "application/push/session_scope.hpp"
 #include "application/push/watermarks.hpp"
@@ -25,8 +26,6 @@ using ports::BatchSettlement;
 using ports::BatchState;
 using ports::PushBatch;
 
-// ---- Shared push rules (the reports' own, until they are shared)
-
 bool is_master_type(std::string_view type) {
   return type == "client" || type == "vendor" || type == "account" || type == "inventory";
 }
@@ -35,34 +34,8 @@ bool starts_with(const std::optional<std::string>& text, std::string_view prefix
   return text && std::string_view(*text).starts_with(prefix);
 }
 
-bool retryable(const PushBatch& b) {
-  if (b.state != BatchState::Failed && b.state != BatchState::DeadLetter) return false;
-  if (b.dispatch_status) {
-    const auto& s = *b.dispatch_status;
-    if (s == "skipped" || s == "cancelled" || s == "superseded" || s == "coming_soon") {
-      return false;
-    }
-  }
-  return !starts_with(b.last_error, "unsupported");
-}
-
 support::Json optional_text(const std::optional<std::string>& v) {
   return v ? support::Json(*v) : support::Json(nullptr);
-}
-
-std::string warnings_text(const std::vector<ports::RecordWarning>& warnings) {
-  support::Json out = support::Json::array();
-  for (const auto& w : warnings) {
-    support::Json o = support::Json::object();
-    o["resource_type"] = optional_text(w.resource_type);
-    o["external_id"] = optional_text(w.external_id);
-    o["name"] = optional_text(w.name);
-    o["code"] = optional_text(w.code);
-    o["registration_type"] = optional_text(w.registration_type);
-    o["message"] = w.message;
-    out.push_back(std::move(o));
-  }
-  return support::try_dump(out).value_or("[]");
 }
 
 // ---- Dispatch
@@ -142,7 +115,7 @@ Settled settle_send_error(const PushBatch& batch, const ports::IntegrationsError
 // Sends and follows one batch; the settlement the row gets, or none when stopped meanwhile.
 std::optional<Settled> run_dispatch(const DispatchContext& ctx, const PushBatch& batch,
                                     std::stop_token stop) {
-  auto type = support::enum_from_name<ports::ResourceType>(batch.resource_type);
+  auto type = parse_resource_type(batch.resource_type);
   if (!type) {
     return Settled{DispatchOutcome::Failed,
                    dead_letter("coming_soon", local_verdict("coming_soon"))};
@@ -193,7 +166,10 @@ std::optional<Settled> run_dispatch(const DispatchContext& ctx, const PushBatch&
     verdict.dispatch_status = support::enum_name(seen->status);
     verdict.counts = seen->counts.value_or(ports::Counts{});
     verdict.errors_json = errors_text(seen->errors);
-    if (!seen->warnings.empty()) verdict.warnings_json = warnings_text(seen->warnings);
+    if (!seen->warnings.empty()) {
+      verdict.warnings_json =
+          support::try_dump(serialize_record_warnings(seen->warnings)).value_or("[]");
+    }
     if (seen->status == ports::DispatchStatus::Completed) {
       BatchSettlement s;
       s.verdict = std::move(verdict);
@@ -356,7 +332,7 @@ void PushWorker::session_step(const support::Uuid& session_id, const std::string
   settle_memories(batches, company_guid);
   advance_watermarks(session_id, batches, company_guid, integration_id);
 
-  const bool failures = std::any_of(batches.begin(), batches.end(), retryable);
+  const bool failures = std::any_of(batches.begin(), batches.end(), batch_is_retryable);
   // A batch the server refused as a whole (422) was never applied: the session has not delivered
   // everything it read, even though nothing is left for the user to retry.
   std::vector<std::string> refused;
