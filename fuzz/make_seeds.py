@@ -14,10 +14,13 @@ RAW = re.compile(r'R"([^(\s]*)\((.*?)\)\1"', re.S)
 PLAIN = re.compile(r'"((?:[^"\\\n]|\\.){8,})"')
 
 
-def literals(*files):
+def literals(*patterns):
+    """The string literals of the files that match the patterns (globs under the root); a pattern
+    that matches nothing is skipped, so that tests may move."""
     found = []
+    files = sorted({p for pattern in patterns for p in root.glob(pattern)})
     for f in files:
-        text = (root / f).read_text(encoding="utf-8", errors="replace")
+        text = f.read_text(encoding="utf-8", errors="replace")
         found += [m.group(2) for m in RAW.finditer(text)]
         for m in PLAIN.finditer(text):
             try:
@@ -38,30 +41,24 @@ def keep(target, texts, want):
 
 
 xml = lambda t: "<" in t and ">" in t
-tally = literals("tests/tally/readers_test.cpp", "tests/tally/exports_test.cpp",
-                 "tests/tally/voucher_import_test.cpp", "tests/tally/xml_reader_test.cpp",
-                 "tests/tally/detection_test.cpp")
+tally = literals("tests/tally/**/*_test.cpp")
 for target in ("tally_xml_reader_fuzz", "tally_masters_fuzz", "tally_vouchers_fuzz",
                "tally_company_fuzz", "tally_import_fuzz"):
     keep(target, tally, xml)
 
 jsonish = lambda t: t.lstrip()[:1] in ("{", "[")
 keep("json_strict_fuzz",
-     literals("tests/integrations/readers_test.cpp", "tests/cloud/auth_client_test.cpp",
-              "tests/cloud/dashboard_client_test.cpp", "tests/cloud/uploads_client_test.cpp",
-              "tests/support/core/json_test.cpp"), jsonish)
-for scenario in ("tests/support/fake_cloud/scenarios/demo.json",
-                 "tests/support/fake_integrations/scenarios/demo.json"):
-    keep("json_strict_fuzz", [(root / scenario).read_text()], jsonish)
-keep("update_manifest_fuzz", literals("tests/desktop/updates/manifest_test.cpp"), jsonish)
-keep("vault_file_fuzz", literals(*[str(p.relative_to(root)) for p in
-                                   (root / "tests/vault").glob("*_test.cpp")]), jsonish)
+     literals("tests/integrations/**/*_test.cpp", "tests/cloud/**/*_test.cpp",
+              "tests/support/**/json*_test.cpp", "tests/core/**/json*_test.cpp"), jsonish)
+for scenario in sorted(root.glob("tests/support/fake_*/scenarios/*.json")):
+    keep("json_strict_fuzz", [scenario.read_text()], jsonish)
+keep("update_manifest_fuzz", literals("tests/desktop/updates/*_test.cpp"), jsonish)
+keep("vault_file_fuzz", literals("tests/vault/*_test.cpp"), jsonish)
 keep("vault_file_fuzz", ['{}', '{\n  "app.db_key": "QR==",\n  "a": "YWJj"\n}', '[]', '{"a": 1}'],
      lambda t: True)
 
 # The command table's targets: one byte picks the row, the rest is the argument object.
-app_tests = [str(p.relative_to(root)) for p in (root / "tests/application").rglob("*_test.cpp")]
-args = [t for t in literals(*app_tests) if t.lstrip().startswith("{")]
+args = [t for t in literals("tests/application/**/*_test.cpp") if t.lstrip().startswith("{")]
 folder = out / "command_args_fuzz"
 folder.mkdir(parents=True, exist_ok=True)
 for row in range(128):
