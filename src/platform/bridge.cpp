@@ -89,6 +89,37 @@ std::string script_json(const Json& value) {
   return value.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
+std::string relay_script(const std::vector<std::string>& page_prefixes) {
+  return std::string(R"js((() => {
+  "use strict";
+  if (window !== window.top) return;
+  const pages = )js") +
+         script_json(Json(page_prefixes)) + R"js(;
+  if (!pages.some((p) => location.href.startsWith(p))) return;
+  const handler = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.)js" +
+         kHandlerName + R"js(;
+  if (!handler) return;
+  const answer = (id, body) => window.dispatchEvent(new CustomEvent(")js" +
+         kReplyEvent + R"js(", {detail: JSON.stringify(Object.assign({id}, body))}));
+  window.addEventListener(")js" +
+         kCallEvent + R"js(", (event) => {
+    if (typeof event.detail !== "string") return;
+    let request;
+    try { request = JSON.parse(event.detail); } catch (e) { return; }
+    if (!request || typeof request.id !== "number") return;
+    event.preventDefault();
+    // The host answers the envelope's JSON text, passed on as it came so that members keep their
+    // order (a value handed between worlds does not keep it).
+    Promise.resolve().then(() => handler.postMessage(request.message)).then(
+        (reply) => window.dispatchEvent(new CustomEvent(")js" +
+         kReplyEvent +
+         R"js(", {detail: '{"id":' + request.id + ',"ok":true,"reply":' + reply + '}'})),
+        (err) => answer(request.id, {ok: false, error: String((err && err.message) || err)}));
+  });
+})();)js";
+}
+
 std::string emit_script(std::string_view event, const Json& payload) {
   return "window.__vqHost&&window.__vqHost.emit(" + script_json(Json(std::string(event))) + "," +
          script_json(payload) + ");";

@@ -24,6 +24,23 @@ namespace vq::platform::bridge {
 
 inline constexpr const char* kHandlerName = "vq";
 
+// The script world the message handler lives in. The page's own world has no handler at all: the
+// relay script below runs in this world in the top frame only, and passes the page's calls on. A
+// frame of another or an opaque origin cannot dispatch an event on the top window, so it cannot
+// reach the host; a frame of the page's own origin could reach the top page anyway.
+inline constexpr const char* kBridgeWorld = "vq-bridge";
+// The page dispatches `kCallEvent` on its window (cancelable, `detail` the JSON text of
+// {"id": n, "message": {...}}); the relay cancels it, which tells the page that a host took the
+// call, and answers with `kReplyEvent` (`detail` the JSON text of {"id": n, "ok": true, "reply":
+// envelope} or {"id": n, "ok": false, "error": text}). The handler answers the envelope as JSON
+// text, which the relay puts into its reply as it came.
+inline constexpr const char* kCallEvent = "vq-host-call";
+inline constexpr const char* kReplyEvent = "vq-host-reply";
+
+// The relay, for a top frame whose address begins with one of `page_prefixes` (our scheme's
+// origin and, in development builds, the dev server); on any other page it does nothing.
+std::string relay_script(const std::vector<std::string>& page_prefixes);
+
 struct PageCall {
   std::string command;
   std::variant<support::Json, support::BytesPayload> payload;

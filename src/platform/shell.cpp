@@ -271,7 +271,7 @@ void Shell::handle_page_message(const std::string& label, const std::string& uri
                                 std::function<void(BridgeReply)> reply) {
   if (label != config_.window.label || !is_app_page(uri)) {
     shell_log(Level::Warn, kBridgeTarget,
-              "refused a message from window " + label + " showing " + uri);
+              "refused a message from window " + label + " showing " + support::url_for_log(uri));
     reply(refusal("message refused: not from the application page"));
     return;
   }

@@ -35,6 +35,24 @@ EXPECTED_POLICY = (
 )
 
 
+# Posts a message through the host's relay as the page's bridge does; resolves with {"reply": envelope}
+# or {"refused": text}.
+RELAY_POST = """
+const relayPost = (message) => new Promise((resolve) => {
+    const id = 1e9 + Math.floor(Math.random() * 1e9);
+    const onReply = (e) => {
+        const answer = JSON.parse(e.detail);
+        if (answer.id !== id) return;
+        window.removeEventListener("vq-host-reply", onReply);
+        resolve(answer.ok ? {reply: answer.reply} : {refused: answer.error});
+    };
+    window.addEventListener("vq-host-reply", onReply);
+    const call = new CustomEvent("vq-host-call", {detail: JSON.stringify({id, message}), cancelable: true});
+    if (window.dispatchEvent(call)) resolve({refused: "no relay took the call"});
+});
+"""
+
+
 def private_env(root):
     """An environment whose folders all lie under `root`."""
     env = dict(os.environ)
@@ -115,12 +133,12 @@ class Driven(unittest.TestCase):
     def call(self, message):
         """Posts `message` through the bridge; answers {"reply": envelope} or {"refused": text}, with the
         members in the order the page received them."""
+        # The handler lives in the host's own script world; the page reaches it through the relay's
+        # events on its window, as the page's bridge does.
         text = self.driver.execute_async_script(
-            """
+            RELAY_POST + """
             const done = arguments[arguments.length - 1];
-            window.webkit.messageHandlers.vq.postMessage(arguments[0]).then(
-                (reply) => done(JSON.stringify({reply})),
-                (e) => done(JSON.stringify({refused: String(e && e.message || e)})));
+            relayPost(arguments[0]).then((answer) => done(JSON.stringify(answer)));
             """, message)
         return json.loads(text, object_pairs_hook=collections.OrderedDict)
 
@@ -248,20 +266,65 @@ class BridgeSuite(Driven):
 
     def test_progress_channel_messages_arrive_in_order_before_the_answer(self):
         text = self.driver.execute_async_script(
-            """
+            RELAY_POST + """
             const done = arguments[arguments.length - 1];
             const seen = [];
             const host = window.__vqHost || (window.__vqHost = {emit() {}, channel() {}});
             const original = host.channel.bind(host);
             host.channel = (id, message) => { seen.push([id, message]); return original(id, message); };
-            window.webkit.messageHandlers.vq.postMessage(
-                {cmd: 'e2e_channel', args: {path: '/tmp/a.pdf', onProgress: {__vqChannel: 41}}})
-              .then((reply) => done(JSON.stringify({reply, seen: seen.slice()})),
-                    (e) => done(JSON.stringify({refused: String(e)})));
+            relayPost({cmd: 'e2e_channel', args: {path: '/tmp/a.pdf', onProgress: {__vqChannel: 41}}})
+              .then((answer) => done(JSON.stringify(Object.assign(answer, {seen: seen.slice()}))));
             """)
         answer = json.loads(text)
         self.assertEqual(answer["reply"], {"ok": True, "value": {"opened": True, "stranger": False}})
         self.assertEqual(answer["seen"], [[41, {"sent": i * 100, "total": 500}] for i in range(1, 6)])
+
+    def test_no_frame_but_the_top_page_reaches_the_host(self):
+        # The page's own world has no handler: only the relay, in the host's world of the top frame.
+        self.assertTrue(self.driver.execute_script(
+            "return !(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vq);"))
+        self.driver.execute_script("""
+            for (const [name, sandbox, src] of [["opaque", "allow-scripts", null], ["same", null, null],
+                                                ["other", null, "https://example.com/"]]) {
+                const f = document.createElement("iframe");
+                f.name = name;
+                if (sandbox) f.setAttribute("sandbox", sandbox);
+                if (src) f.src = src; else f.srcdoc = "<p>frame</p>";
+                document.body.appendChild(f);
+            }""")
+        time.sleep(1.0)
+        probe = """
+            const done = arguments[arguments.length - 1];
+            const out = {href: String(location.href),
+                         handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vq)};
+            try {
+                out.taken = !window.top.dispatchEvent(new CustomEvent("vq-host-call",
+                    {detail: JSON.stringify({id: 7, message: {cmd: "app_info", args: {}}}), cancelable: true}));
+            } catch (e) {
+                out.taken = false;
+                out.refused = String(e && e.name || e);
+            }
+            done(JSON.stringify(out));
+            """
+        seen = {}
+        for name in ("opaque", "same", "other"):
+            try:
+                self.driver.switch_to.frame(name)
+                seen[name] = json.loads(self.driver.execute_async_script(probe))
+            except Exception as e:  # a frame that never loaded has no document to run in
+                seen[name] = {"unreachable": type(e).__name__}
+            finally:
+                self.driver.switch_to.default_content()
+        sys.stderr.write("frames: %s\n" % json.dumps(seen))
+        for name, result in seen.items():
+            self.assertFalse(result.get("handler", False), name)
+        # A frame of an opaque origin cannot reach the top window's relay at all.
+        self.assertFalse(seen["opaque"].get("taken", False), seen["opaque"])
+        # A frame of another origin never loads (the navigation is refused): it stays the empty document
+        # of the page's own origin, which a same-origin frame could reach the top page from anyway.
+        self.assertNotIn("example.com", seen["other"].get("href", ""))
+        # The top page still calls the host.
+        self.assertTrue(self.call({"cmd": "app_info", "args": {}})["reply"]["ok"])
 
     def test_other_pages_and_windows_are_refused(self):
         start = self.driver.current_url

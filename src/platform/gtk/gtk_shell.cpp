@@ -248,8 +248,24 @@ std::expected<void, std::string> GtkShell::do_create_window(const WindowSettings
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::vq", G_CALLBACK(on_message),
                    &record);
+  // The handler exists only in the bridge's own script world, where the relay runs in the top
+  // frame alone: no other frame's script can see it.
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, bridge::kHandlerName, nullptr);
+      content, bridge::kHandlerName, bridge::kBridgeWorld);
+  {
+    std::vector<std::string> pages{std::string(kAppOrigin) + "/"};
+    if (config().dev_url && !config().dev_url->empty()) {
+      std::string dev = *config().dev_url;
+      if (!dev.ends_with('/')) dev += '/';
+      pages.push_back(std::move(dev));
+    }
+    const std::string relay = bridge::relay_script(pages);
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::kBridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   WebKitSettings* web_settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(web_settings, config().devtools);
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, config().devtools);
@@ -340,8 +356,9 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
       webkit_script_message_reply_return_error_message(pending->reply, r.refusal.c_str());
       return;
     }
+    // As text: the relay passes it on unchanged, keeping the members in their order.
     std::string text = bridge::script_json(r.envelope);
-    JSCValue* out = jsc_value_new_from_json(pending->context, text.c_str());
+    JSCValue* out = jsc_value_new_string(pending->context, text.c_str());
     webkit_script_message_reply_return_value(pending->reply, out);
     g_object_unref(out);
   };

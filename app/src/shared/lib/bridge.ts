@@ -1,7 +1,9 @@
 // The one module of the front end that touches the desktop host.
 //
 // Calls go out through the WebKit script message handler `vq`, whose postMessage answers a promise that
-// always resolves with an envelope: {ok: true, value} or {ok: false, error}. Events and progress-channel
+// always resolves with an envelope: {ok: true, value} or {ok: false, error}. The desktop host keeps that
+// handler in a script world of its own, out of reach of every frame's script: its relay there, in the top
+// frame only, takes each call as a "vq-host-call" event on the window and answers with "vq-host-reply". Events and progress-channel
 // messages come back through `window.__vqHost`, which the host calls from evaluated script. Browser tests
 // have no WebKit host: they install `window.__VQ_MOCK_HOST__` before the page script runs, and this module
 // then sends every call there instead.
@@ -131,12 +133,56 @@ function plainArgs(args: Record<string, unknown> | undefined): Record<string, un
   return JSON.parse(JSON.stringify(args)) as Record<string, unknown>;
 }
 
+interface RelayReply {
+  id: number;
+  ok: boolean;
+  reply?: unknown;
+  error?: unknown;
+}
+
+const waiting = new Map<number, { resolve(reply: unknown): void; reject(err: unknown): void }>();
+let nextCallId = 1;
+let relayListening = false;
+
+function onRelayReply(event: Event): void {
+  const detail = (event as CustomEvent<unknown>).detail;
+  if (typeof detail !== "string") return;
+  let answer: RelayReply;
+  try {
+    answer = JSON.parse(detail) as RelayReply;
+  } catch {
+    return;
+  }
+  const pending = waiting.get(answer.id);
+  if (!pending) return;
+  waiting.delete(answer.id);
+  if (answer.ok) pending.resolve(answer.reply);
+  else pending.reject(answer.error);
+}
+
+// Hands the message to the host's relay; rejects at once when no relay took it.
+function relay(message: Record<string, unknown>): Promise<unknown> {
+  if (!relayListening) {
+    window.addEventListener("vq-host-reply", onRelayReply);
+    relayListening = true;
+  }
+  const id = nextCallId++;
+  return new Promise((resolve, reject) => {
+    waiting.set(id, { resolve, reject });
+    const event = new CustomEvent("vq-host-call", { detail: JSON.stringify({ id, message }), cancelable: true });
+    if (window.dispatchEvent(event)) {
+      waiting.delete(id);
+      reject(new Error("the desktop host is not available"));
+    }
+  });
+}
+
 async function post(message: Record<string, unknown>): Promise<unknown> {
   const handler = window.webkit?.messageHandlers?.vq;
-  if (!handler) throw "the desktop host is not available";
+  if (!handler && typeof window.dispatchEvent !== "function") throw "the desktop host is not available";
   let reply: unknown;
   try {
-    reply = await handler.postMessage(message);
+    reply = handler ? await handler.postMessage(message) : await relay(message);
   } catch (err) {
     throw failureText(err);
   }
