@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "adapters/tally/fetch_lists.hpp"
 #include "adapters/tally/readers.hpp"
 #include "adapters/tally/text.hpp"
 #include "support/log.hpp"
@@ -106,7 +107,7 @@ std::expected<bool, TallyError> TallyClient::company_scoped_query(
 
 std::expected<std::optional<ports::TallyCompany>, TallyError> TallyClient::current_company() {
   std::optional<ports::TallyCompany> found;
-  auto r = company_scoped_query("Name, GUID", config_.probe_timeout, [&](const std::string& a) {
+  auto r = company_scoped_query(fetch::kCompany, config_.probe_timeout, [&](const std::string& a) {
     found = read_current_company(a);
     return found.has_value();
   });
@@ -118,7 +119,7 @@ std::expected<std::optional<ports::TallyCompany>, TallyError> TallyClient::curre
 std::expected<std::optional<ports::CalendarDate>, TallyError> TallyClient::query_books_begin() {
   std::optional<ports::CalendarDate> date;
   auto r =
-      company_scoped_query("Name, BooksFrom", config_.request_timeout, [&](const std::string& a) {
+      company_scoped_query(fetch::kBooksBegin, config_.request_timeout, [&](const std::string& a) {
         date = read_books_from(a);
         return date.has_value();
       });
@@ -137,7 +138,7 @@ std::expected<std::optional<ports::CalendarDate>, TallyError> TallyClient::books
 
 std::expected<ports::TallyProbe, TallyError> TallyClient::detect_product() {
   std::optional<ports::TallyCompany> found;
-  auto r = company_scoped_query("Name, GUID", config_.probe_timeout, [&](const std::string& a) {
+  auto r = company_scoped_query(fetch::kCompany, config_.probe_timeout, [&](const std::string& a) {
     found = read_current_company(a);
     return found.has_value();
   });

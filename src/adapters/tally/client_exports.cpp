@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "adapters/tally/client.hpp"
+#include "adapters/tally/fetch_lists.hpp"
 #include "adapters/tally/readers.hpp"
 #include "adapters/tally/text.hpp"
 #include "support/log.hpp"
@@ -14,29 +15,6 @@ using ports::TallyError;
 namespace {
 
 constexpr const char* kTarget = "vq_adapter_tally::client";
-
-constexpr const char* kLedgerFetch =
-    "Name, GUID, AlterID, Parent, _PrimaryGroup, OpeningBalance, PartyGSTIN, IncomeTaxNumber, "
-    "LedStateName, CountryName, GSTRegistrationType, LedGSTRegDetails, IsBillWiseOn, CreditLimit, "
-    "Email, LedgerPhone, Address, PinCode";
-constexpr const char* kProfileFetch =
-    "Name, GUID, GSTRegistrationNumber, StateName, PinCode, CountryName, Address";
-constexpr const char* kMarksFetch = "Name, AltMstId, AltVchId";
-
-struct StockRequest {
-  const char* collection;
-  const char* type;
-  const char* fetch;
-  const char* element;
-  const char* kind;
-};
-constexpr StockRequest kStockRequests[] = {
-    {"VQUnits", "Unit", "Name, GUID, AlterID", "UNIT", "unit"},
-    {"VQStockGroups", "StockGroup", "Name, GUID, AlterID, Parent", "STOCKGROUP", "stock_group"},
-    {"VQStockItems", "StockItem",
-     "Name, GUID, AlterID, Parent, BaseUnits, OpeningBalance, GSTTypeOfSupply, HSNCode",
-     "STOCKITEM", "stock_item"},
-};
 
 // The push engine advances its watermark past what an export returns, so an export that stopped
 // early must fail rather than pass for a complete one.
@@ -66,9 +44,9 @@ std::expected<std::vector<ports::TallyLedger>, TallyError> TallyClient::pull_mas
     formula =
         fmt::format("<SYSTEM TYPE=\"Formulae\" NAME=\"VQAlter\">$AlterID &gt; {}</SYSTEM>", *since);
   }
-  auto answer =
-      post_xml(collection_envelope("VQLedgers", company, "Ledger", kLedgerFetch, filter, formula),
-               config_.request_timeout);
+  auto answer = post_xml(
+      collection_envelope("VQLedgers", company, "Ledger", fetch::kLedgers, filter, formula),
+      config_.request_timeout);
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto ledgers = complete_or_error(parse_ledgers(*answer), "ledger");
   if (!ledgers) return ledgers;
@@ -79,8 +57,7 @@ std::expected<std::vector<ports::TallyLedger>, TallyError> TallyClient::pull_mas
 
 std::expected<std::vector<ports::TallyGroup>, TallyError> TallyClient::pull_groups(
     const std::string& company) {
-  auto answer = post_xml(collection_envelope("VQGroups", company, "Group",
-                                             "Name, GUID, Parent, _PrimaryGroup, AlterID"),
+  auto answer = post_xml(collection_envelope("VQGroups", company, "Group", fetch::kGroups),
                          config_.request_timeout);
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto groups = complete_or_error(parse_groups(*answer), "group");
@@ -92,7 +69,7 @@ std::expected<std::vector<ports::TallyGroup>, TallyError> TallyClient::pull_grou
 std::expected<std::vector<ports::TallyStockMaster>, TallyError> TallyClient::pull_inventory(
     const std::string& company) {
   std::vector<ports::TallyStockMaster> all;
-  for (const auto& req : kStockRequests) {
+  for (const auto& req : fetch::kStockCollections) {
     auto answer = post_xml(collection_envelope(req.collection, company, req.type, req.fetch),
                            config_.request_timeout);
     if (!answer) return std::unexpected(std::move(answer.error()));
@@ -119,7 +96,7 @@ std::expected<std::vector<ports::TallyVoucher>, TallyError> TallyClient::pull_vo
 
 std::expected<ports::MaxAlterIds, TallyError> TallyClient::max_alter_ids() {
   ports::MaxAlterIds marks;
-  auto r = company_scoped_query(kMarksFetch, config_.probe_timeout, [&](const std::string& a) {
+  auto r = company_scoped_query(fetch::kMarks, config_.probe_timeout, [&](const std::string& a) {
     if (!read_current_company(a)) return false;
     marks = parse_max_alter_ids(a);
     return true;
@@ -133,10 +110,11 @@ std::expected<ports::MaxAlterIds, TallyError> TallyClient::max_alter_ids() {
 std::expected<std::optional<ports::TallyCompanyProfile>, TallyError>
 TallyClient::company_profile() {
   std::optional<ports::TallyCompanyProfile> profile;
-  auto r = company_scoped_query(kProfileFetch, config_.request_timeout, [&](const std::string& a) {
-    profile = read_profile(a);
-    return profile.has_value();
-  });
+  auto r =
+      company_scoped_query(fetch::kProfile, config_.request_timeout, [&](const std::string& a) {
+        profile = read_profile(a);
+        return profile.has_value();
+      });
   if (!r) return std::unexpected(std::move(r.error()));
   return profile;
 }
@@ -174,7 +152,7 @@ ports::TallyDiagnostics TallyClient::diagnostics() {
       {Idiom::Prime, "Current company \u2014 $$CurrentCompany (Prime idiom)"},
       {Idiom::Erp9, "Current company \u2014 ##SVCurrentCompany (ERP 9 idiom)"}};
   for (const auto& [idiom, title] : idiom_steps) {
-    auto answer = post_xml(company_scoped_envelope("Name, GUID", idiom), config_.probe_timeout);
+    auto answer = post_xml(company_scoped_envelope(fetch::kCompany, idiom), config_.probe_timeout);
     if (!answer) {
       step(title, false, answer.error().display());
       continue;
@@ -200,11 +178,12 @@ ports::TallyDiagnostics TallyClient::diagnostics() {
   }
 
   std::optional<ports::MaxAlterIds> marks;
-  auto probe = company_scoped_query(kMarksFetch, config_.probe_timeout, [&](const std::string& a) {
-    if (!read_current_company(a)) return false;
-    marks = parse_max_alter_ids(a);
-    return true;
-  });
+  auto probe =
+      company_scoped_query(fetch::kMarks, config_.probe_timeout, [&](const std::string& a) {
+        if (!read_current_company(a)) return false;
+        marks = parse_max_alter_ids(a);
+        return true;
+      });
   const char* kMarks = "Change probe (AltMstId / AltVchId)";
   if (!probe) {
     step(kMarks, false, probe.error().display());

@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "adapters/tally/fetch_lists.hpp"
 #include "support/record.hpp"
 
 namespace vq::test {
@@ -19,8 +20,7 @@ namespace {
 
 using support::Json;
 
-// ---- Writing Tally-like XML
-// ------------------------------------------------------------------------------
+// ---- Writing Tally-like XML ---------------------------------------------------------------------
 
 // Tally writes control characters as numeric references ("&#4;").
 std::string esc(std::string_view s) {
@@ -83,8 +83,7 @@ std::string tally_error_answer(const std::string& message) {
   return std::string(kHead) + "<LINEERROR>" + esc(message) + "</LINEERROR>" + kTail;
 }
 
-// ---- Reading requests (libxml2, strict)
-// -----------------------------------------------------------------
+// ---- Reading requests (libxml2, strict) ---------------------------------------------------------
 
 struct Violation : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -213,26 +212,6 @@ std::string fmt_amount(double v) {
   std::snprintf(buf, sizeof buf, "%.2f", v);
   return buf;
 }
-
-constexpr const char* kLedgerFetch =
-    "Name, GUID, AlterID, Parent, _PrimaryGroup, OpeningBalance, PartyGSTIN, IncomeTaxNumber, "
-    "LedStateName, CountryName, GSTRegistrationType, LedGSTRegDetails, IsBillWiseOn, CreditLimit, "
-    "Email, LedgerPhone, Address, PinCode";
-
-struct Kind {
-  const char* collection;
-  const char* type;
-  const char* fetch;
-  const char* element;
-  const char* kind;
-};
-constexpr Kind kStockKinds[] = {
-    {"VQUnits", "Unit", "Name, GUID, AlterID", "UNIT", "unit"},
-    {"VQStockGroups", "StockGroup", "Name, GUID, AlterID, Parent", "STOCKGROUP", "stock_group"},
-    {"VQStockItems", "StockItem",
-     "Name, GUID, AlterID, Parent, BaseUnits, OpeningBalance, GSTTypeOfSupply, HSNCode",
-     "STOCKITEM", "stock_item"},
-};
 
 std::string reencode_utf16(const std::string& utf8, bool little, bool bom) {
   std::string out;
@@ -519,7 +498,8 @@ struct FakeTally::Impl {
     const std::string fetch = text(kids[1]);
     std::optional<std::int64_t> since;
     if (id == "VQLedgers") {
-      if (type != "Ledger" || fetch != kLedgerFetch) violate("wrong ledger TYPE or FETCH");
+      if (type != "Ledger" || fetch != tally::fetch::kLedgers)
+        violate("wrong ledger TYPE or FETCH");
       if (kids.size() == 3) {
         if (name_of(kids[2]) != "FILTER" || text(kids[2]) != "VQAlter") violate("wrong FILTER");
         if (msg.size() != 2 || name_of(msg[1]) != "SYSTEM") violate("FILTER without formula");
@@ -549,8 +529,7 @@ struct FakeTally::Impl {
       return collection_answer(inner);
     }
     if (id == "VQGroups") {
-      if (type != "Group" || fetch != "Name, GUID, Parent, _PrimaryGroup, AlterID")
-        violate("wrong group TYPE or FETCH");
+      if (type != "Group" || fetch != tally::fetch::kGroups) violate("wrong group TYPE or FETCH");
       if (!c) return tally_error_answer("Could not set 'SVCurrentCompany' to '" + company + "'");
       for (auto& g : c->groups) {
         inner += "<GROUP NAME=\"" + esc(g.name) + "\" RESERVEDNAME=\"\">";
@@ -562,7 +541,7 @@ struct FakeTally::Impl {
       }
       return collection_answer(inner);
     }
-    for (const Kind& k : kStockKinds) {
+    for (const auto& k : tally::fetch::kStockCollections) {
       if (id != k.collection) continue;
       if (type != k.type || fetch != k.fetch) violate("wrong TYPE or FETCH for " + id);
       if (!c) return tally_error_answer("Could not set 'SVCurrentCompany' to '" + company + "'");
