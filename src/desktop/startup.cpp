@@ -91,7 +91,7 @@ bool started_for_automation(const std::vector<std::string>& args) {
   return false;
 }
 
-std::optional<platform::ShellConfig> generate_context_on_thread(bool automation) {
+std::optional<platform::ShellConfig> build_shell_config_on_large_stack(bool automation) {
   struct Job {
     bool automation;
     std::optional<platform::ShellConfig> result;
@@ -152,7 +152,7 @@ int start(StartOptions options) {
     std::fprintf(stderr, "--automation is refused in release builds\n");
     return kExitBuildFailed;
   }
-  auto config = generate_context_on_thread(automation);
+  auto config = build_shell_config_on_large_stack(automation);
   if (!config) {
     std::fprintf(stderr, "the generated application configuration panicked during creation\n");
     return kExitConfigPanicked;

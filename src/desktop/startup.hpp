@@ -49,6 +49,6 @@ void on_second_instance(platform::Shell& shell, const std::vector<std::string>& 
                         const std::string& cwd);
 
 // Builds the configuration on a new thread with an 8 MiB stack; nothing when it failed there.
-std::optional<platform::ShellConfig> generate_context_on_thread(bool automation);
+std::optional<platform::ShellConfig> build_shell_config_on_large_stack(bool automation);
 
 }  // namespace vq::desktop

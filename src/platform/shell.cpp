@@ -167,8 +167,7 @@ void Shell::request_exit(std::optional<int> code) {
 
 void Shell::run_on_main(std::function<void()> fn) { do_invoke_on_main(std::move(fn)); }
 
-// ---- Windows
-// --------------------------------------------------------------------------------------------
+// ---- Windows ------------------------------------------------------------------------------------
 
 void Shell::window_created(const std::string& label) {
   std::lock_guard lock(windows_mutex_);
@@ -221,8 +220,7 @@ void Shell::close_window(std::string_view label) {
   });
 }
 
-// ---- Events
-// -------------------------------------------------------------------------------------------
+// ---- Events -------------------------------------------------------------------------------------
 
 void Shell::evaluate_everywhere(const std::string& script) {
   run_on_main([this, script] {
@@ -262,8 +260,7 @@ void Shell::unlisten(std::uint64_t id) {
   }
 }
 
-// ---- The command bridge
-// ---------------------------------------------------------------------------------
+// ---- The command bridge -------------------------------------------------------------------------
 
 BridgeReply Shell::refusal(std::string text) { return BridgeReply{true, Json(), std::move(text)}; }
 
@@ -359,8 +356,7 @@ std::expected<void, std::string> Shell::open_url(std::string_view url) {
   return do_launch_uri(std::string(url));
 }
 
-// ---- Folders
-// -------------------------------------------------------------------------------------------
+// ---- Folders ------------------------------------------------------------------------------------
 
 std::expected<std::filesystem::path, std::string> Shell::app_data_dir() const {
   return data_dir(config_.identifier);

@@ -14,7 +14,9 @@ namespace vq::ports {
 class Clock {
  public:
   virtual ~Clock() = default;
+  // The current UTC time on this clock.
   virtual support::UtcTime now() const = 0;
+  // Waits `duration` on this clock; false when `stop` was requested first.
   virtual bool sleep_for(std::chrono::nanoseconds duration, std::stop_token stop = {}) = 0;
 };
 

@@ -326,21 +326,25 @@ class AuthGateway {
  public:
   virtual ~AuthGateway() = default;
 
+  // Signs in with e-mail and password; the session carries the new access token.
   virtual std::expected<AuthSession, AuthError> sign_in_with_password(
       const std::string& email, const std::string& password) = 0;
-  // The server's message, if any (the code itself goes to the user by e-mail).
+  // Asks the cloud to e-mail a one-time code; answers the server's message, if any.
   virtual std::expected<std::optional<std::string>, AuthError> sign_in_otp_code(
       const std::string& email) = 0;
+  // Signs in with e-mail and the one-time code.
   virtual std::expected<AuthSession, AuthError> sign_in(const std::string& email,
                                                         const std::string& otp_code) = 0;
-  // True when the cloud accepts the token, false when it answers 401.
+  // Whether the cloud still accepts the token: false when it answers 401.
   virtual std::expected<bool, AuthError> authenticate_access_token(const std::string& token) = 0;
-  // A 401 counts as signed out.
+  // Ends the token's session in the cloud; a 401 counts as signed out.
   virtual std::expected<void, AuthError> sign_out(const std::string& token) = 0;
-  // `company_id`, when given, is sent as the request's company header.
+  // Creates a company in the user's account; `company_id`, when given, is sent as the request's
+  // company header.
   virtual std::expected<AuthCompany, AuthError> create_company(
       const std::string& token, std::optional<std::int64_t> company_id,
       const NewCompany& company) = 0;
+  // The companies of the token's user, in the cloud's order.
   virtual std::expected<std::vector<AuthCompany>, AuthError> user_companies(
       const std::string& token) = 0;
 };
@@ -350,6 +354,7 @@ class DashboardGateway {
  public:
   virtual ~DashboardGateway() = default;
 
+  // One pre-computed section of the company's dashboard, as the cloud sent it.
   virtual std::expected<support::Json, AuthError> fetch_dashboard(const std::string& token,
                                                                   std::int64_t company_id,
                                                                   DashboardSection section) = 0;
@@ -361,10 +366,11 @@ class UploadsGateway {
  public:
   virtual ~UploadsGateway() = default;
 
+  // A presigned form for uploading one file to the object store under the storage key `key`.
   virtual std::expected<PresignedPost, UploadsError> presigned_url(const std::string& token,
                                                                    std::int64_t company_id,
                                                                    const std::string& key) = 0;
-  // No token, no company: posts the form straight to the object store.
+  // Posts the file with the form's fields straight to the object store (no token, no company).
   virtual std::expected<void, UploadsError> upload_to_presigned(
       const PresignedPost& target, const std::string& file_name, std::vector<std::uint8_t> bytes,
       const std::string& content_type) = 0;
@@ -375,24 +381,29 @@ class UploadsGateway {
     (void)progress;
     return upload_to_presigned(target, file_name, std::move(bytes), content_type);
   }
-  // The cloud's answer, unchanged.
+  // Registers uploaded files for extraction; answers the cloud's answer, unchanged.
   virtual std::expected<support::Json, UploadsError> create_uploads(
       const std::string& token, std::int64_t company_id,
       const std::vector<VelqUploadItem>& items) = 0;
-  // The cloud's answer, unchanged; the pairs are sent in the given order.
+  // One page of the company's uploads, as the cloud sent it; the query pairs go in the given
+  // order.
   virtual std::expected<support::Json, UploadsError> list_uploads(const std::string& token,
                                                                   std::int64_t company_id,
                                                                   const QueryPairs& query) = 0;
+  // Starts the extraction of an upload again, as the given document type when one is forced.
   virtual std::expected<void, UploadsError> retry_parsing(
       const std::string& token, std::int64_t company_id, const std::string& id,
       const std::optional<std::string>& force_type) = 0;
+  // Asks the cloud to put this upload in place of the existing document it matched.
   virtual std::expected<void, UploadsError> replace_existing(const std::string& token,
                                                              std::int64_t company_id,
                                                              const std::string& id) = 0;
+  // Deletes one upload.
   virtual std::expected<void, UploadsError> delete_upload(const std::string& token,
                                                           std::int64_t company_id,
                                                           const std::string& id) = 0;
-  // The default deletes one id after the other and stops at the first failure.
+  // Deletes several uploads. The default deletes one id after the other and stops at the first
+  // failure.
   virtual std::expected<void, UploadsError> bulk_destroy(const std::string& token,
                                                          std::int64_t company_id,
                                                          const std::vector<std::int64_t>& ids) {
@@ -401,15 +412,18 @@ class UploadsGateway {
     }
     return {};
   }
+  // One extracted document (invoice or bank statement) as the cloud holds it.
   virtual std::expected<support::Json, UploadsError> get_document(const std::string& token,
                                                                   std::int64_t company_id,
                                                                   ReviewKind kind,
                                                                   const std::string& id) = 0;
+  // Saves the edited body of an extracted document; answers the document as saved.
   virtual std::expected<support::Json, UploadsError> update_document(const std::string& token,
                                                                      std::int64_t company_id,
                                                                      ReviewKind kind,
                                                                      const std::string& id,
                                                                      const support::Json& body) = 0;
+  // Sets the client of a sales invoice. The default refuses: not every gateway can.
   virtual std::expected<support::Json, UploadsError> set_invoice_client(
       const std::string& token, std::int64_t company_id, const std::string& id,
       const std::string& client_name, const std::optional<std::string>& client_gst) {
@@ -417,20 +431,25 @@ class UploadsGateway {
     return std::unexpected(UploadsError{UploadsError::Rejected,
                                         "set_invoice_client is not supported by this gateway"});
   }
+  // Sets a document's approval status; answers the document as changed.
   virtual std::expected<support::Json, UploadsError> change_approval_status(
       const std::string& token, std::int64_t company_id, ReviewKind kind, const std::string& id,
       const std::string& status) = 0;
-  // No token, no company: downloads a stored document by its absolute URL.
+  // Downloads a stored document by its absolute URL (no token, no company).
   virtual std::expected<FetchedFile, UploadsError> fetch_file(const std::string& url) = 0;
+  // One vendor of the company.
   virtual std::expected<support::Json, UploadsError> vendor(const std::string& token,
                                                             std::int64_t company_id,
                                                             const std::string& id) = 0;
+  // One client of the company.
   virtual std::expected<support::Json, UploadsError> client(const std::string& token,
                                                             std::int64_t company_id,
                                                             const std::string& id) = 0;
+  // The company's vendors whose names match the search term.
   virtual std::expected<support::Json, UploadsError> search_vendors(const std::string& token,
                                                                     std::int64_t company_id,
                                                                     const std::string& term) = 0;
+  // The company's plan and quota, as the cloud sent them.
   virtual std::expected<support::Json, UploadsError> company_usage(const std::string& token,
                                                                    std::int64_t company_id) = 0;
 };

@@ -58,6 +58,7 @@ std::string event_debug(const AppEvent& event);
 class EventBus {
  public:
   virtual ~EventBus() = default;
+  // Hands the event on toward the page, or drops it; never fails.
   virtual void publish(AppEvent event) = 0;
 };
 

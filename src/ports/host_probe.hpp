@@ -13,7 +13,9 @@ class TallyHostProbe {
   virtual ~TallyHostProbe() = default;
   // The install folder and the executable path, when found.
   virtual std::pair<std::optional<std::string>, std::optional<std::string>> locate() = 0;
+  // The installed Tally's version, when found.
   virtual std::optional<std::string> installed_version() = 0;
+  // Tally's data folder, when found.
   virtual std::optional<std::string> data_dir() = 0;
 };
 

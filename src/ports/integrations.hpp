@@ -321,24 +321,31 @@ class IntegrationsGateway {
   // Ids of the company's Tally integrations on the first page (at most 100), in the server's order.
   virtual std::expected<std::vector<std::int64_t>, IntegrationsError> list_integrations(
       std::int64_t company_id) = 0;
-  // Success also when the integration is already gone.
+  // Deletes the integration; succeeds also when it is already gone.
   virtual std::expected<void, IntegrationsError> delete_integration(std::int64_t integration) = 0;
+  // Binds the integration to a Tally company; answers the server's record of the binding.
   virtual std::expected<TallyConfig, IntegrationsError> bind_tally(
       std::int64_t integration, std::int64_t company_id, const BindTallyRequest& request) = 0;
+  // The server's record of the integration's Tally binding.
   virtual std::expected<TallyConfig, IntegrationsError> tally_config(std::int64_t integration) = 0;
+  // Tells the server the desktop agent is alive; answers the binding as the server holds it.
   virtual std::expected<TallyConfig, IntegrationsError> heartbeat(
       std::int64_t integration, const std::string& agent_version,
       const std::string& machine_id) = 0;
+  // Sends one batch of records; answers the dispatch the server opened for it.
   virtual std::expected<Dispatch, IntegrationsError> push_records(std::int64_t integration,
                                                                   const RecordsBatch& batch) = 0;
+  // The server's current account of a dispatch.
   virtual std::expected<Dispatch, IntegrationsError> dispatch_status(
       std::int64_t integration, const std::string& dispatch_id) = 0;
-  // Success also when the dispatch is already gone.
+  // Deletes a dispatch; succeeds also when it is already gone.
   virtual std::expected<void, IntegrationsError> delete_dispatch(
       std::int64_t integration, const std::string& dispatch_id) = 0;
+  // Cancels a dispatch; answers its account after the cancel.
   virtual std::expected<Dispatch, IntegrationsError> cancel_dispatch(
       std::int64_t integration, const std::string& dispatch_id) = 0;
-  // A watermark that is absent is left out of the request.
+  // Moves the server's AlterID watermarks of the Tally company; an absent watermark is left out
+  // of the request.
   virtual std::expected<TallyConfig, IntegrationsError> update_watermark(
       std::int64_t integration, const std::string& tally_company_guid,
       std::optional<std::int64_t> master_alter_id,

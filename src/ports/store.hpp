@@ -194,12 +194,12 @@ class PushStore {
  public:
   virtual ~PushStore() = default;
 
-  // 1: stores one batch; a batch whose (session, batch key) pair exists already is skipped and
+  // Stores one batch; a batch whose (session, batch key) pair exists already is skipped and
   // leaves the existing row as it is. An empty company id stores no company.
   virtual std::expected<void, StoreError> insert_batch(const NewPushBatch& batch,
                                                        const std::string& company_id) = 0;
 
-  // 2: stores a session's batches. This default inserts them one at a time through
+  // Stores a session's batches. This default inserts them one at a time through
   // `insert_batch`, stopping at the first failure; the database implementation writes all of them
   // in one transaction (all or nothing).
   virtual std::expected<void, StoreError> enqueue_batches(const std::vector<NewPushBatch>& batches,
@@ -210,28 +210,28 @@ class PushStore {
     return {};
   }
 
-  // 3: hands out at most `limit` of the scope's due batches (pending or failed with next attempt
+  // Hands out at most `limit` of the scope's due batches (pending or failed with next attempt
   // at or before `now`, or in flight and silent for 600 s or more), lowest seq first, marked in
   // flight with one more attempt and `now` as their last change.
   virtual std::expected<std::vector<PushBatch>, StoreError> claim_due(
       const std::string& company_id, const std::string& company_guid, support::UtcTime now,
       std::size_t limit) = 0;
 
-  // 4: puts every in-flight batch (of every company) last changed at or before `cutoff` back to
+  // Puts every in-flight batch (of every company) last changed at or before `cutoff` back to
   // pending, due at once; answers how many.
   virtual std::expected<std::uint64_t, StoreError> reset_stale_in_flight(support::UtcTime cutoff) {
     (void)cutoff;
     return std::uint64_t{0};
   }
 
-  // 5: stores the result of one look at a batch's dispatch. An empty status is stored as empty
+  // Stores the result of one look at a batch's dispatch. An empty status is stored as empty
   // text; absent errors/warnings as NULL.
   virtual std::expected<void, StoreError> record_dispatch(
       const support::Uuid& batch_id, const std::string& dispatch_status, const Counts& counts,
       const std::optional<std::string>& errors_json,
       const std::optional<std::string>& warnings_json) = 0;
 
-  // 6: replaces a batch's payload and its highest AlterID (total_records stays).
+  // Replaces a batch's payload and its highest AlterID (total_records stays).
   virtual std::expected<void, StoreError> update_records(const support::Uuid& batch_id,
                                                          const std::string& records_json,
                                                          std::int64_t max_alterid) {
@@ -241,10 +241,10 @@ class PushStore {
     return {};
   }
 
-  // 7
+  // Marks the batch done.
   virtual std::expected<void, StoreError> mark_done(const support::Uuid& batch_id) = 0;
 
-  // 8: state failed (or dead_letter when `dead_letter`), the error text, next attempt now +
+  // State failed (or dead_letter when `dead_letter`), the error text, next attempt now +
   // `delay_secs`.
   virtual std::expected<void, StoreError> mark_failed(const support::Uuid& batch_id,
                                                       const std::string& error,
@@ -298,7 +298,7 @@ class PushStore {
     return true;
   }
 
-  // 9: the session's batches by ascending seq; empty when it has none.
+  // The session's batches by ascending seq; empty when it has none.
   virtual std::expected<std::vector<PushBatch>, StoreError> list_session(
       const support::Uuid& session_id) = 0;
 
@@ -314,12 +314,12 @@ class PushStore {
     return rows;
   }
 
-  // 10: the session of the scope's most recently created batch; absent when there is none (or the
+  // The session of the scope's most recently created batch; absent when there is none (or the
   // query fails, or the stored id is not a UUID).
   virtual std::expected<std::optional<support::Uuid>, StoreError> latest_session_id(
       const std::string& company_id, const std::string& company_guid) = 0;
 
-  // 11: the scope's sessions, newest start first, at most `limit` (above the largest signed
+  // The scope's sessions, newest start first, at most `limit` (above the largest signed
   // 64-bit value: 50).
   virtual std::expected<std::vector<PushSessionSummary>, StoreError> session_history(
       const std::string& company_id, const std::string& company_guid, std::uint64_t limit) {
@@ -329,7 +329,7 @@ class PushStore {
     return std::vector<PushSessionSummary>{};
   }
 
-  // 12: keeps the scope's `keep` newest sessions (above the largest signed 64-bit value: 15) and
+  // Keeps the scope's `keep` newest sessions (above the largest signed 64-bit value: 15) and
   // frees the payloads of settled sessions other than the newest.
   virtual std::expected<void, StoreError> prune_history(const std::string& company_id,
                                                         const std::string& company_guid,
@@ -340,20 +340,20 @@ class PushStore {
     return {};
   }
 
-  // 13: deletes the company's pending, in-flight and failed batches (by stored company id only).
+  // Deletes the company's pending, in-flight and failed batches (by stored company id only).
   virtual std::expected<void, StoreError> clear_company_queue(const std::string& company_id) {
     (void)company_id;
     return {};
   }
 
-  // 14: the latest change of the session's batches; absent when it has none.
+  // The latest change of the session's batches; absent when it has none.
   virtual std::expected<std::optional<support::UtcTime>, StoreError> session_updated_at(
       const support::Uuid& session_id) {
     (void)session_id;
     return std::optional<support::UtcTime>{};
   }
 
-  // 15: the latest change of the scope's newest finished session (no pending or in-flight batch,
+  // The latest change of the scope's newest finished session (no pending or in-flight batch,
   // at least one done); absent when none is finished.
   virtual std::expected<std::optional<support::UtcTime>, StoreError> last_finished_at(
       const std::string& company_id, const std::string& company_guid) {
@@ -380,16 +380,17 @@ class OutboxStore {
  public:
   virtual ~OutboxStore() = default;
 
-  // 1
+  // Queues one entry.
   virtual std::expected<void, StoreError> enqueue(const OutboxEntry& entry) = 0;
-  // 2
+  // Hands out at most `limit` entries that are due.
   virtual std::expected<std::vector<OutboxEntry>, StoreError> claim_due(std::int64_t limit) = 0;
-  // 3
+  // Marks the entry done.
   virtual std::expected<void, StoreError> mark_done(const support::Uuid& id) = 0;
-  // 4: the 32-bit value has no defined meaning (no implementation and no caller exist).
+  // Marks the entry failed; the 32-bit value has no defined meaning (no implementation and no
+  // caller exist).
   virtual std::expected<void, StoreError> mark_failed(const support::Uuid& id,
                                                       std::int32_t value) = 0;
-  // 5
+  // How many entries wait.
   virtual std::expected<std::int64_t, StoreError> pending_count() = 0;
 };
 

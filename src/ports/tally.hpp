@@ -20,8 +20,7 @@
 
 namespace vq::ports {
 
-// ---- Product, company, marks, diagnostics
-// -------------------------------------------------------------
+// ---- Product, company, marks, diagnostics -------------------------------------------------------
 
 enum class TallyProduct { Prime, Erp9, Unknown };
 
@@ -131,8 +130,7 @@ struct TallyDiagnostics {
   }
 };
 
-// ---- Pulled masters
-// ---------------------------------------------------------------------------------------
+// ---- Pulled masters -----------------------------------------------------------------------------
 
 struct TallyLedger {
   std::string name;  // never empty
@@ -230,8 +228,7 @@ struct TallyStockMaster {
   friend bool operator==(const TallyStockMaster&, const TallyStockMaster&) = default;
 };
 
-// ---- Pulled vouchers
-// --------------------------------------------------------------------------------------
+// ---- Pulled vouchers ----------------------------------------------------------------------------
 
 struct TallyBillAllocation {
   std::string name;  // never empty
@@ -331,8 +328,7 @@ struct TallyVoucher {
   friend bool operator==(const TallyVoucher&, const TallyVoucher&) = default;
 };
 
-// ---- Written into Tally
-// -----------------------------------------------------------------------------------
+// ---- Written into Tally -------------------------------------------------------------------------
 
 enum class VoucherDirection { Purchase, Sales };
 
@@ -429,8 +425,7 @@ struct VoucherDeleteRequest {
   friend bool operator==(const VoucherDeleteRequest&, const VoucherDeleteRequest&) = default;
 };
 
-// ---- Error
-// ------------------------------------------------------------------------------------------------
+// ---- Error --------------------------------------------------------------------------------------
 
 struct TallyError {
   enum Kind { Unreachable, Tally, Xml, Network, Busy };
@@ -474,8 +469,7 @@ struct TallyError {
   friend bool operator==(const TallyError&, const TallyError&) = default;
 };
 
-// ---- Port
-// -------------------------------------------------------------------------------------------------
+// ---- Port ---------------------------------------------------------------------------------------
 
 using CalendarDate = std::chrono::year_month_day;
 
@@ -486,44 +480,46 @@ class TallyGateway {
  public:
   virtual ~TallyGateway() = default;
 
-  // 1
+  // Which Tally answers on the gateway: the product told by its banner, and the open company's
+  // name.
   virtual std::expected<TallyProbe, TallyError> detect_product() = 0;
-  // 2: the distinct names of the loaded companies, in Tally's order.
+  // The distinct names of the loaded companies, in Tally's order.
   virtual std::expected<std::vector<std::string>, TallyError> list_companies() = 0;
-  // 3: absent when no company is open.
+  // The company open in Tally (name and GUID); absent when no company is open.
   virtual std::expected<std::optional<TallyCompany>, TallyError> current_company() = 0;
-  // 4: absent when no company is open.
+  // The open company's particulars (GSTIN, state, address); absent when no company is open.
   virtual std::expected<std::optional<TallyCompanyProfile>, TallyError> company_profile() = 0;
-  // 5: the open company's books-beginning date.
+  // The open company's books-beginning date; absent when Tally does not give one.
   virtual std::expected<std::optional<CalendarDate>, TallyError> books_begin() {
     return std::optional<CalendarDate>{};
   }
-  // 6
+  // The open company's highest master and voucher AlterIDs.
   virtual std::expected<MaxAlterIds, TallyError> max_alter_ids() { return MaxAlterIds{}; }
-  // 7: never fails.
+  // A step-by-step check of the gateway; never fails (a failed step is part of the answer).
   virtual TallyDiagnostics diagnostics() { return TallyDiagnostics{}; }
-  // 8: the ledgers whose AlterID is above `since`, or all of them.
+  // The company's ledgers whose AlterID is above `since`, or all of them.
   virtual std::expected<std::vector<TallyLedger>, TallyError> pull_masters_since(
       const std::string& company, std::optional<std::int64_t> since) = 0;
-  // 9: units, then stock groups, then stock items.
+  // The company's inventory masters, whole: units, then stock groups, then stock items.
   virtual std::expected<std::vector<TallyStockMaster>, TallyError> pull_inventory(
       const std::string& company) = 0;
-  // 10
+  // The company's account groups, whole.
   virtual std::expected<std::vector<TallyGroup>, TallyError> pull_groups(
       const std::string& company) = 0;
-  // 11: not called anywhere; the client answers "pull_ledgers not implemented yet".
+  // Not called anywhere; the client answers "pull_ledgers not implemented yet".
   virtual std::expected<std::vector<TallyLedger>, TallyError> pull_ledgers() = 0;
-  // 12: not called anywhere; the client answers "pull_vouchers not implemented yet".
+  // Not called anywhere; the client answers "pull_vouchers not implemented yet".
   virtual std::expected<std::vector<TallyVoucher>, TallyError> pull_vouchers(CalendarDate from,
                                                                              CalendarDate to) = 0;
-  // 13: the vouchers dated from `from` to `to`, both included.
+  // The company's vouchers dated from `from` to `to`, both included.
   virtual std::expected<std::vector<TallyVoucher>, TallyError> pull_vouchers_between(
       const std::string& company, CalendarDate from, CalendarDate to) = 0;
-  // 14: not called anywhere; the client answers "push_voucher not implemented yet".
+  // Not called anywhere; the client answers "push_voucher not implemented yet".
   virtual std::expected<void, TallyError> push_voucher(const TallyVoucherDraft& draft) = 0;
-  // 15: creates the voucher and the masters it needs in `draft.company`.
+  // Creates the voucher, and the masters it needs, in `draft.company`; fails when Tally refuses
+  // any of it.
   virtual std::expected<void, TallyError> import_voucher(const TallyVoucherDraft& draft) = 0;
-  // 16
+  // Creates a party ledger in the company. The default refuses: not every gateway can.
   virtual std::expected<void, TallyError> import_party_ledger(const std::string& company,
                                                               const PartyLedgerDraft& draft) {
     (void)company;
@@ -531,7 +527,8 @@ class TallyGateway {
     return std::unexpected(
         TallyError{TallyError::Tally, "party-ledger import is not supported by this gateway"});
   }
-  // 17: whether Tally reported a voucher deleted.
+  // Deletes the company's voucher of that remote identifier; answers whether Tally reported one
+  // deleted. The default refuses: not every gateway can.
   virtual std::expected<bool, TallyError> delete_voucher(const std::string& company,
                                                          const VoucherDeleteRequest& request) {
     (void)company;

@@ -45,13 +45,13 @@ class SecretVault {
  public:
   virtual ~SecretVault() = default;
 
-  // 1: stores `value` under `key`, replacing any earlier value.
+  // Stores `value` under `key`, replacing any earlier value.
   virtual std::expected<void, VaultError> set(const std::string& key, const std::string& value) = 0;
-  // 2: the bytes of the latest `set`; NotFound when the key is absent.
+  // The bytes of the latest `set`; NotFound when the key is absent.
   virtual std::expected<std::string, VaultError> get(const std::string& key) = 0;
-  // 3: the port's delete: removes the key when present (succeeds when absent).
+  // Removes the key when present; succeeds when it is absent.
   virtual std::expected<void, VaultError> remove(const std::string& key) = 0;
-  // 4
+  // Whether a value is stored under the key.
   virtual std::expected<bool, VaultError> contains(const std::string& key) = 0;
 };
 

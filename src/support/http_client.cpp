@@ -357,8 +357,7 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 
 std::string HttpResponse::text() const { return support::lossy_utf8(body); }
 
-// ---- Client
-// ---------------------------------------------------------------------------------------
+// ---- Client -------------------------------------------------------------------------------------
 
 struct HttpClient::Shared {
   CURLSH* share = nullptr;

@@ -125,8 +125,7 @@ class Span {
 // receiver. Only the first call installs anything; later calls are ignored.
 void init_logging();
 
-// ---- Filter directives
-// ----------------------------------------------------------------------------------
+// ---- Filter directives --------------------------------------------------------------------------
 
 struct Directive {
   std::string target;          // empty: every target
@@ -148,8 +147,7 @@ std::vector<Directive> get_filter();
 // decides; none matching means off.
 bool filter_allows(const std::vector<Directive>& directives, Level level, std::string_view target);
 
-// ---- Output
-// -----------------------------------------------------------------------------------------------
+// ---- Output -------------------------------------------------------------------------------------
 
 // Where finished lines go. The default writes to standard output; tests swap in a capture. A line
 // includes its final line feed.

@@ -13,11 +13,11 @@ namespace vq::desktop {
 namespace {
 
 TEST(Startup, TheConfigurationIsBuiltOnItsOwnThread) {
-  auto config = generate_context_on_thread(false);
+  auto config = build_shell_config_on_large_stack(false);
   ASSERT_TRUE(config);
   EXPECT_EQ(config->window.label, "main");
   EXPECT_FALSE(config->automation);
-  EXPECT_TRUE(generate_context_on_thread(true)->automation);
+  EXPECT_TRUE(build_shell_config_on_large_stack(true)->automation);
 }
 
 TEST(Startup, AutomationOnlyWhenAsked) {

@@ -70,8 +70,7 @@ class ClientTest : public ::testing::Test {
   std::shared_ptr<IntegrationsClient> client_;
 };
 
-// ---- operations
-// ------------------------------------------------------------------------------------
+// ---- operations ---------------------------------------------------------------------------------
 
 TEST_F(ClientTest, CreateIntegrationSendsTheCompanyItWasGiven) {
   vault_->set("tally.vq_company_id", "99");
@@ -508,8 +507,7 @@ TEST_F(ClientTest, UpdateWatermarkWritesOnlyPresentWatermarks) {
   EXPECT_EQ(only_call().body, R"({"tally_company_guid":"guid-1"})");
 }
 
-// ---- shared steps
-// ----------------------------------------------------------------------------------
+// ---- shared steps -------------------------------------------------------------------------------
 
 // Calls every operation once; returns each result's error, if any.
 std::vector<std::optional<IntegrationsError>> call_every_operation(IntegrationsClient& c,

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "adapters/tally/config.hpp"
-#include "adapters/tally/envelopes.hpp"
+#include "adapters/tally/export_envelopes.hpp"
 #include "adapters/tally/transport.hpp"
 #include "ports/tally.hpp"
 

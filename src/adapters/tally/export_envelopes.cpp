@@ -1,4 +1,4 @@
-#include "adapters/tally/envelopes.hpp"
+#include "adapters/tally/export_envelopes.hpp"
 
 #include "adapters/tally/text.hpp"
 

@@ -1,6 +1,7 @@
 #pragma once
-// The request envelopes sent to Tally. Every value that comes from outside goes through xml_escape;
-// the fixed texts are Tally's own idioms.
+// The export and query envelopes sent to Tally (the import envelopes are built by voucher_import).
+// Every value that comes from outside goes through xml_escape; the fixed texts are Tally's own
+// idioms.
 
 #include <chrono>
 #include <cstdint>

@@ -110,8 +110,7 @@ struct Route {
 
 }  // namespace
 
-// ---- Reply and RecordedRequest
-// ----------------------------------------------------------------------
+// ---- Reply and RecordedRequest ------------------------------------------------------------------
 
 Reply Reply::json(int status, const Json& body) {
   Reply r;
@@ -213,8 +212,7 @@ std::expected<Reply, std::string> reply_from_json(const Json& j) {
   return r;
 }
 
-// ---- Servers
-// -------------------------------------------------------------------------------------
+// ---- Servers ------------------------------------------------------------------------------------
 
 struct FakeCloud::Impl {
   httplib::Server api;

@@ -36,6 +36,10 @@ class FakePushStore final : public ports::PushStore {
     Scripted<Result<void>(const support::Uuid&)> mark_done{"PushStore::mark_done", unscripted()};
     Scripted<Result<void>(const support::Uuid&, const std::string&, std::uint32_t, bool)>
         mark_failed{"PushStore::mark_failed", unscripted()};
+    Scripted<Result<bool>(const support::Uuid&, std::uint32_t, const ports::BatchSettlement&)>
+        settle_claimed{"PushStore::settle_claimed", unscripted()};
+    Scripted<Result<bool>(const ports::PushBatch&, const std::string&, std::uint32_t)>
+        supersede_failed{"PushStore::supersede_failed", unscripted()};
     Scripted<Result<std::vector<ports::PushBatch>>(const support::Uuid&)> list_session{
         "PushStore::list_session", unscripted()};
     Scripted<Result<std::vector<ports::PushBatch>>(const support::Uuid&)> list_session_light{
@@ -96,6 +100,20 @@ class FakePushStore final : public ports::PushStore {
   Result<void> mark_failed(const support::Uuid& batch_id, const std::string& error,
                            std::uint32_t delay_secs, bool dead_letter) override {
     return on.mark_failed(batch_id, error, delay_secs, dead_letter);
+  }
+  Result<bool> settle_claimed(const support::Uuid& batch_id, std::uint32_t claimed_attempts,
+                              const ports::BatchSettlement& settlement) override {
+    if (on.settle_claimed.takes_port_default(batch_id, claimed_attempts, settlement)) {
+      return ports::PushStore::settle_claimed(batch_id, claimed_attempts, settlement);
+    }
+    return on.settle_claimed(batch_id, claimed_attempts, settlement);
+  }
+  Result<bool> supersede_failed(const ports::PushBatch& batch, const std::string& error,
+                                std::uint32_t delay_secs) override {
+    if (on.supersede_failed.takes_port_default(batch, error, delay_secs)) {
+      return ports::PushStore::supersede_failed(batch, error, delay_secs);
+    }
+    return on.supersede_failed(batch, error, delay_secs);
   }
   Result<std::vector<ports::PushBatch>> list_session(const support::Uuid& session_id) override {
     return on.list_session(session_id);
