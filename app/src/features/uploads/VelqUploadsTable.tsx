@@ -229,7 +229,7 @@ export function VelqUploadsTable(p: TableProps) {
         return (
           <>
             <span className="block max-w-[160px] truncate">{r.uploader || "—"}</span>
-            <span className="block text-xs text-muted">{fmtDateCell(r.added_at || r.updated_at)}</span>
+            <span className="block text-xs whitespace-nowrap text-muted">{fmtDateCell(r.added_at || r.updated_at)}</span>
           </>
         );
       case "updated":

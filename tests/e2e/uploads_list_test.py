@@ -1,0 +1,206 @@
+#!/usr/bin/python3
+"""End to end in the real window against the fake cloud: sign in, open VelqUploads, pick a PDF in the
+native file dialog (its path typed into the dialog's location field through XTEST), watch the tray and
+find the document in the list.
+
+Run under Xvfb: uploads_list_test.py --program ... --fake-cloud ... --scenario ... --artifacts ...
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+from selenium.webdriver.common.by import By
+
+import e2e_test
+
+
+def small_pdf():
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R >>",
+        None,
+    ]
+    stream = b"0 0 1 rg 30 40 240 30 re f"
+    objects[3] = b"<< /Length %d >>\nstream\n%s\nendstream" % (len(stream), stream)
+    out = b"%PDF-1.4\n"
+    offsets = []
+    for i, o in enumerate(objects):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, o)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for off in offsets:
+        out += b"%010d 00000 n \n" % off
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return out
+
+
+class Keyboard:
+    """Key presses through the X server's XTEST extension, to whichever window has the input focus."""
+
+    NAMES = {"/": "slash", "-": "minus", ".": "period", "_": "underscore", "\n": "Return"}
+
+    def __init__(self):
+        self.x = ctypes.cdll.LoadLibrary("libX11.so.6")
+        self.xt = ctypes.cdll.LoadLibrary("libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xt.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError("no X display")
+
+    def code(self, name):
+        return self.x.XKeysymToKeycode(self.display, self.x.XStringToKeysym(name.encode()))
+
+    def press(self, name, shift=False):
+        shift_code = self.code("Shift_L")
+        if shift:
+            self.xt.XTestFakeKeyEvent(self.display, shift_code, 1, 0)
+        c = self.code(name)
+        self.xt.XTestFakeKeyEvent(self.display, c, 1, 0)
+        self.xt.XTestFakeKeyEvent(self.display, c, 0, 0)
+        if shift:
+            self.xt.XTestFakeKeyEvent(self.display, shift_code, 0, 0)
+        self.x.XFlush(self.display)
+        time.sleep(0.02)
+
+    def type(self, text):
+        for ch in text:
+            shift = ch.isupper() or ch == "_"
+            self.press(self.NAMES.get(ch, ch.lower() if ch.isalpha() else ch), shift)
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+
+class UploadsList(e2e_test.Driven):
+    def setUp(self):
+        os.makedirs(e2e_test.ARGS.artifacts, exist_ok=True)
+        self.record = os.path.join(e2e_test.ARGS.artifacts, "uploads-list-requests.jsonl")
+        if os.path.exists(self.record):
+            os.remove(self.record)
+        self.cloud = subprocess.Popen(
+            [ARGS.fake_cloud, "--scenario", ARGS.scenario, "--record", self.record],
+            stdout=subprocess.PIPE, text=True)
+        line = self.cloud.stdout.readline()
+        if not line:
+            self.cloud.wait(5)
+            self.fail("the fake cloud did not start")
+        self.api_url = json.loads(line)["api_url"]
+        try:
+            super().setUp()
+        except Exception:
+            self.stop_cloud()
+            raise
+
+    def adjust_env(self, env):
+        env["VELQUOR_API_URL"] = self.api_url
+
+    def tearDown(self):
+        try:
+            super().tearDown()
+        finally:
+            self.stop_cloud()
+
+    def stop_cloud(self):
+        self.cloud.terminate()
+        try:
+            self.cloud.wait(10)
+        except subprocess.TimeoutExpired:
+            self.cloud.kill()
+
+    def find(self, xpath):
+        return self.driver.find_element(By.XPATH, xpath)
+
+    def shown(self, xpath):
+        return any(e.is_displayed() for e in self.driver.find_elements(By.XPATH, xpath))
+
+    def requests(self, server, method, path):
+        with open(self.record) as f:
+            return [r for r in map(json.loads, f)
+                    if r.get("server", "api") == server and r.get("method") == method and r.get("path") == path]
+
+    def shot(self, name):
+        time.sleep(0.6)
+        self.assertTrue(self.driver.save_screenshot(os.path.join(e2e_test.ARGS.artifacts, name)))
+
+    def test_upload_a_pdf_through_the_file_dialog_and_find_it_listed(self):
+        docs = os.path.join(self.root, "home", "invoices")
+        os.makedirs(docs, exist_ok=True)
+        pdf = os.path.join(docs, "zenith-invoice.pdf")
+        with open(pdf, "wb") as f:
+            f.write(small_pdf())
+
+        self.wait_for(lambda: self.shown("//h1[normalize-space()='Sign in to Velquor']"), "the sign-in screen")
+        self.find("//input[@id='email']").send_keys("priya@acme.test")
+        self.find("//input[@id='password']").send_keys("correct horse battery")
+        self.find("//form[@aria-label='Sign in']//button[@type='submit']").click()
+        self.wait_for(lambda: self.shown("//h1[normalize-space()='Select a company']"), "the company picker")
+        self.find("//button[@role='listitem'][.//*[normalize-space()='Acme Traders']]").click()
+        self.wait_for(lambda: self.shown("//aside[@aria-label='Sidebar']"), "the workspace")
+
+        self.find("//nav[@aria-label='Sections']//button[.//*[normalize-space()='VelqUploads']]").click()
+        self.wait_for(lambda: self.shown("//*[normalize-space()='No results found.']"), "the empty list", 30)
+        self.wait_for(lambda: self.shown("//*[@data-testid='quota-banner']"), "the quota banner")
+
+        self.find("//button[normalize-space()='New Upload']").click()
+        time.sleep(2.0)  # the native dialog opens and takes the keyboard
+        self.driver.save_screenshot(os.path.join(e2e_test.ARGS.artifacts, "uploads-list-dialog-behind.png"))
+        keys = Keyboard()
+        try:
+            # A "/" opens the dialog's location field; the whole path and Return choose the file.
+            keys.type(pdf)
+            time.sleep(0.5)
+            keys.press("Return")
+        finally:
+            keys.close()
+
+        tray = "//aside[@aria-label='Uploads']"
+        self.wait_for(lambda: self.shown(tray + "//*[normalize-space()='Ready for review']"), "the tray", 30)
+        self.wait_for(lambda: self.shown("//table//*[normalize-space()='zenith-invoice.pdf']"), "the listed row", 30)
+        self.assertTrue(self.shown("//table//*[normalize-space()='IN QUEUE']"))
+        self.shot("uploads-list-after-upload.png")
+
+        # The file's bytes went to the object store once, and one registration followed.
+        stored = self.requests("store", "POST", "/bucket")
+        self.assertEqual(len(stored), 1)
+        self.assertGreater(stored[0]["body_size"], len(small_pdf()))
+        created = self.requests("api", "POST", "/api/v1/velq_uploads")
+        self.assertEqual(len(created), 1)
+        self.assertGreater(created[0]["body_size"], 0)
+
+
+ARGS = None
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--webdriver", default="/usr/bin/WebKitWebDriver")
+    parser.add_argument("--fake-cloud", required=True)
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--artifacts", required=True)
+    ARGS, rest = parser.parse_known_args()
+    e2e_test.ARGS = argparse.Namespace(program=ARGS.program, host=ARGS.program, webdriver=ARGS.webdriver,
+                                       artifacts=ARGS.artifacts)
+    tests = unittest.defaultTestLoader.loadTestsFromTestCase(UploadsList)
+    result = unittest.TextTestRunner(verbosity=2).run(tests)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
