@@ -410,7 +410,7 @@ std::optional<std::vector<RecordWarning>> read_record_warnings(std::string_view 
 
 std::string_view batch_subtype(std::string_view batch_key) {
   std::size_t start = 0;
-  for (int piece = 0; piece < 3; ++piece) {
+  for (int segment = 0; segment < 3; ++segment) {
     const std::size_t dash = batch_key.find('-', start);
     if (dash == std::string_view::npos) return {};
     start = dash + 1;

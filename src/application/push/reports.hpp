@@ -118,7 +118,7 @@ std::optional<std::vector<RecordWarning>> read_record_warnings(std::string_view 
 
 // ---- Groups
 
-// The fourth "-"-separated piece of a batch key; empty when there are fewer pieces.
+// The fourth "-"-separated segment of a batch key; empty when there are fewer segments.
 std::string_view batch_subtype(std::string_view batch_key);
 // Position 1 to 12 of the report for the twelve known (resource type, subtype) pairs.
 std::optional<std::size_t> group_order(std::string_view resource_type, std::string_view subtype);

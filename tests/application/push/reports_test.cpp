@@ -87,7 +87,7 @@ TEST(PushReports, GroupsComeInReportOrderWithTheirLabels) {
   EXPECT_EQ(s.session_id, kSession);
 }
 
-TEST(PushReports, BatchSubtypeIsTheFourthPiece) {
+TEST(PushReports, BatchSubtypeIsTheFourthSegment) {
   EXPECT_EQ(batch_subtype("tally-1a2b3c4d-sales_invoice-sales-001-8125"), "sales");
   EXPECT_EQ(batch_subtype("tally-1a2b3c4d-account-account"), "account");
   EXPECT_EQ(batch_subtype("tally-1a2b3c4d-account-"), "");
