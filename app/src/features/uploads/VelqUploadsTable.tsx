@@ -62,9 +62,12 @@ export function ReviewChip({ review }: { review: string | null | undefined }) {
 
 export function PushedChip({ accounts }: { accounts: string[] }) {
   const c = pushedChipText(accounts);
+  const more = accounts.length > 1 ? ` +${accounts.length - 1}` : "";
+  // The first account may be cut; the count of the others always shows.
   return (
-    <span title={c.title} className="mt-1 inline-block max-w-[180px] truncate rounded-md border border-[#14804a] px-1.5 py-0.5 text-[10.5px] font-semibold text-[#14804a]">
-      {c.text}
+    <span title={c.title} aria-label={c.text} className="mt-1 inline-flex max-w-[140px] rounded-md border border-[#14804a] px-1.5 py-0.5 text-[10.5px] font-semibold whitespace-nowrap text-[#14804a]">
+      <span className="truncate">{more ? c.text.slice(0, c.text.length - more.length) : c.text}</span>
+      {more && <span className="shrink-0">{more}</span>}
     </span>
   );
 }
@@ -198,12 +201,12 @@ export function VelqUploadsTable(p: TableProps) {
       case "file":
         return (
           <>
-            <span className="block max-w-[200px] truncate font-medium text-navy" title={r.name ?? undefined}>{r.name || "Untitled"}</span>
+            <span className="block max-w-[170px] truncate font-medium text-navy" title={r.name ?? undefined}>{r.name || "Untitled"}</span>
             <FileTypeTag uploadType={r.upload_type} />
           </>
         );
       case "vendor":
-        return <span className="block max-w-[160px] truncate">{r.vendor || "—"}</span>;
+        return <span className="block max-w-[130px] truncate">{r.vendor || "—"}</span>;
       case "doc_date":
         return fmtDateCell(r.document_date);
       case "amount":
@@ -228,7 +231,7 @@ export function VelqUploadsTable(p: TableProps) {
       case "uploader":
         return (
           <>
-            <span className="block max-w-[160px] truncate">{r.uploader || "—"}</span>
+            <span className="block max-w-[110px] truncate">{r.uploader || "—"}</span>
             <span className="block text-xs whitespace-nowrap text-muted">{fmtDateCell(r.added_at || r.updated_at)}</span>
           </>
         );
@@ -241,16 +244,16 @@ export function VelqUploadsTable(p: TableProps) {
 
   return (
     <div className="overflow-x-auto rounded-2xl border border-line bg-white">
-      <table className="w-full text-left text-sm">
+      <table className="w-full text-left text-[13px]">
         <thead className="bg-tint/60 text-xs text-muted">
           <tr>
-            <th className="w-10 px-2.5 py-2.5">
+            <th className="w-8 px-2 py-2.5">
               <input ref={head} type="checkbox" aria-label="Select all" checked={all} onChange={toggleAll} className="accent-navy" />
             </th>
             {cols.map((c) => (
-              <th key={c.key} className="px-2.5 py-2.5 font-medium whitespace-nowrap">{c.label}</th>
+              <th key={c.key} className="px-2 py-2.5 font-medium whitespace-nowrap">{c.label}</th>
             ))}
-            <th className="px-2.5 py-2.5 text-right font-medium">Actions</th>
+            <th className="px-2 py-2.5 text-right font-medium">Actions</th>
           </tr>
         </thead>
         <tbody>
@@ -264,15 +267,15 @@ export function VelqUploadsTable(p: TableProps) {
                 onClick={() => openable && p.onOpen(r)}
                 className={cn("border-t border-line text-navy", openable ? "cursor-pointer hover:bg-tint/50" : "")}
               >
-                <td className="px-2.5 py-2.5" onClick={(e) => e.stopPropagation()}>
+                <td className="px-2 py-2.5" onClick={(e) => e.stopPropagation()}>
                   <input type="checkbox" aria-label={`Select ${r.name || id}`} checked={p.selected.has(r.id)} onChange={() => toggleOne(r.id)} className="accent-navy" />
                 </td>
                 {cols.map((c) => (
-                  <td key={c.key} className="px-2.5 py-2.5 align-middle" onClick={c.key === "status" ? (e) => e.stopPropagation() : undefined}>
+                  <td key={c.key} className="px-2 py-2.5 align-middle" onClick={c.key === "status" ? (e) => e.stopPropagation() : undefined}>
                     {cell(c.key, r, i)}
                   </td>
                 ))}
-                <td className="px-2.5 py-2.5 text-right whitespace-nowrap" onClick={(e) => e.stopPropagation()}>
+                <td className="px-2 py-2.5 text-right whitespace-nowrap" onClick={(e) => e.stopPropagation()}>
                   {confirming === id ? (
                     <span className="inline-flex items-center gap-2 text-xs">
                       <button type="button" disabled={p.actionRunning} onClick={() => { p.onDelete(id); setConfirming(null); }} className="font-semibold text-danger hover:underline disabled:opacity-60">
