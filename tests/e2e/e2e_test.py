@@ -454,6 +454,8 @@ class StartupSuite(unittest.TestCase):
             with self.subTest(in_file=in_file, in_env=in_env):
                 with open(os.path.join(self.root, ".env"), "w") as f:
                     f.write("VELQUOR_LOG=%s\n" % in_file)
+                # A file others may write is passed over, whatever this machine's umask makes of it.
+                os.chmod(os.path.join(self.root, ".env"), 0o600)
                 env = dict(self.env)
                 env.pop("DISPLAY", None)
                 env.pop("WAYLAND_DISPLAY", None)
