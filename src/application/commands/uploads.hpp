@@ -9,25 +9,39 @@
 
 #include "application/commands/result.hpp"
 #include "application/state/app_state.hpp"
+#include "application/uploads/posting.hpp"
 #include "support/invocation.hpp"
 
 namespace vq::app::commands {
 
-// The reviewed amounts of an invoice to post, in rupees; each may be absent.
-struct VoucherAmounts {
-  std::optional<double> taxable;
-  std::optional<double> cgst;
-  std::optional<double> sgst;
-  std::optional<double> igst;
-  std::optional<double> total;
+// The reviewed amounts of an invoice to post (`VoucherAmounts`, each figure optional on reading:
+// the post refuses amounts with one missing) come from the posting workflow.
+using vq::app::VoucherAmounts;
+
+// The create-party form's ledger as the page sends it: the group may be left out (the command
+// sets it from the party anyway).
+struct PartyLedgerArgs {
+  std::string name;
+  std::optional<std::string> group;
+  std::optional<std::string> gstin;
+  std::optional<std::string> pan;
+  std::optional<std::string> address;
+  std::optional<std::string> state;
+  std::optional<std::string> pincode;
+  std::optional<std::string> country;
+  std::optional<std::string> phone;
+  std::optional<std::string> email;
 
   static constexpr auto fields() {
     using support::field;
-    return std::tuple{field("taxable", &VoucherAmounts::taxable),
-                      field("cgst", &VoucherAmounts::cgst), field("sgst", &VoucherAmounts::sgst),
-                      field("igst", &VoucherAmounts::igst), field("total", &VoucherAmounts::total)};
+    using T = PartyLedgerArgs;
+    return std::tuple{field("name", &T::name),       field("group", &T::group),
+                      field("gstin", &T::gstin),     field("pan", &T::pan),
+                      field("address", &T::address), field("state", &T::state),
+                      field("pincode", &T::pincode), field("country", &T::country),
+                      field("phone", &T::phone),     field("email", &T::email)};
   }
-  friend bool operator==(const VoucherAmounts&, const VoucherAmounts&) = default;
+  friend bool operator==(const PartyLedgerArgs&, const PartyLedgerArgs&) = default;
 };
 
 CommandResult uploads_list(const AppState& state, const ports::UploadsQuery& query);
@@ -51,8 +65,7 @@ CommandResult uploads_document(const AppState& state, const std::string& url);
 CommandResult uploads_vendor(const AppState& state, const std::string& id);
 CommandResult uploads_client(const AppState& state, const std::string& id);
 CommandResult uploads_vendors(const AppState& state, const std::string& term);
-CommandResult uploads_create_vendor_ledger(const AppState& state,
-                                           const ports::PartyLedgerDraft& draft,
+CommandResult uploads_create_vendor_ledger(const AppState& state, const PartyLedgerArgs& draft,
                                            const std::optional<std::string>& party);
 CommandResult uploads_set_client(const AppState& state, const std::string& id,
                                  const std::string& client_name,

@@ -333,6 +333,7 @@ struct FakeTally::Impl {
   std::optional<std::string> banner;
   std::vector<std::string> idioms;
   std::optional<std::string> open_company;
+  bool remote_id_alters = false;
   std::vector<FakeCompany> companies;
   std::vector<FakeFault> faults;
   std::vector<FakeTallyRequest> requests;
@@ -853,10 +854,21 @@ struct FakeTally::Impl {
       o.error("Voucher totals do not match! Dr: " + fmt_amount(sum) + " Cr: 0.00");
       return;
     }
-    if (remote && !remote->empty() &&
-        std::find(c.remote_ids.begin(), c.remote_ids.end(), *remote) != c.remote_ids.end()) {
-      o.error("Voucher with REMOTEID '" + *remote + "' already exists");
-      return;
+    if (remote && !remote->empty()) {
+      const auto same = std::find(c.remote_ids.begin(), c.remote_ids.end(), *remote);
+      if (same != c.remote_ids.end()) {
+        if (!remote_id_alters) {
+          o.error("Voucher with REMOTEID '" + *remote + "' already exists");
+          return;
+        }
+        // Tally's own way: the voucher created under that remote identifier is altered in place.
+        auto& kept = c.vouchers[static_cast<std::size_t>(same - c.remote_ids.begin())];
+        out.guid = kept.guid;
+        out.alter_id = ++c.next_alter_id;
+        kept = std::move(out);
+        ++o.altered;
+        return;
+      }
     }
     out.guid = new_guid();
     out.alter_id = ++c.next_alter_id;
@@ -957,6 +969,12 @@ FakeTally::FakeTally(const Json& s) : impl_(std::make_unique<Impl>()) {
     c.next_alter_id = std::max(Impl::max_master(c), Impl::max_voucher(c));
     m.companies.push_back(std::move(c));
   }
+  if (s.contains("remote_id_reimport")) {
+    const std::string how = s.at("remote_id_reimport").get<std::string>();
+    if (how != "alter" && how != "refuse")
+      throw std::runtime_error("scenario: unknown remote_id_reimport " + how);
+    m.remote_id_alters = how == "alter";
+  }
   if (s.contains("open_company")) {
     m.open_company = opt_text(s, "open_company");
   } else if (!m.companies.empty()) {
@@ -985,6 +1003,11 @@ void FakeTally::set_open_company(std::optional<std::string> name) {
 void FakeTally::set_idioms(std::vector<std::string> idioms) {
   std::lock_guard lock(impl_->mutex);
   impl_->idioms = std::move(idioms);
+}
+
+void FakeTally::set_remote_id_alters(bool alters) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->remote_id_alters = alters;
 }
 
 void FakeTally::set_banner(std::optional<std::string> banner) {

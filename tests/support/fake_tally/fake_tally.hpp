@@ -18,6 +18,9 @@
 //     "groups": [TallyGroup], "ledgers": [TallyLedger], "stock": [TallyStockMaster],
 //     "vouchers": [TallyVoucher]                       (records in their JSON field form)
 //   }],
+//   "remote_id_reimport": "refuse" | "alter",          default "refuse": a voucher imported under a
+//                                                     REMOTEID that exists is refused ("already
+//                                                     exists") or alters that voucher in place
 //   "faults": [{"kind": ..., "match": "<request ID>" | "GET" | "*", "times": 1, ...}]
 // }
 // Fault kinds ("refuse" is refuse_connections(): nothing listens until resume()): "hang" (answer
@@ -95,6 +98,8 @@ class FakeTally {
   void set_open_company(std::optional<std::string> name);
   void set_idioms(std::vector<std::string> idioms);
   void set_banner(std::optional<std::string> banner);
+  // See "remote_id_reimport".
+  void set_remote_id_alters(bool alters);
 
   std::vector<FakeTallyRequest> requests() const;
   void clear_requests();
