@@ -164,3 +164,24 @@ TEST(MoneyFixtures, TheVoucherArithmeticGivesTheFixturesFigures) {
 
 }  // namespace
 }  // namespace vq::app::testing
+
+namespace vq::app::testing {
+namespace {
+
+// One rule for the voucher number everywhere: a blank number falls back to the id.
+TEST(VoucherNumber, ABlankNumberFallsBackToTheIdForPostAndSearchAlike) {
+  const Json blank = {{"bill_number", "  "}, {"invoice_number", "S-1"}};
+  EXPECT_EQ(pick_voucher_number(blank, ports::ReviewKind::Purchase, "pi-9"), "pi-9");
+  EXPECT_EQ(pick_voucher_number(blank, ports::ReviewKind::Sales, "si-9"), "S-1");
+  const auto draft = build_voucher_draft(ports::VoucherDirection::Purchase, kCompany, "VQ-PI-pi-9",
+                                         "Purchase", "Party", std::nullopt, blank, "pi-9");
+  EXPECT_EQ(draft.voucher_number, "pi-9");
+  EXPECT_EQ(draft.narration, "Imported from VelqUploads (pi-9)");
+  // A number is read in its JSON text form; the date is cut to its first ten bytes.
+  const Json numeric = {{"bill_number", 4521}, {"issued_date", "2024-04-05T00:00:00Z"}};
+  EXPECT_EQ(pick_voucher_number(numeric, ports::ReviewKind::Purchase, "x"), "4521");
+  EXPECT_EQ(invoice_date_text(numeric), "2024-04-05");
+}
+
+}  // namespace
+}  // namespace vq::app::testing

@@ -73,9 +73,31 @@ TEST_F(PostedWorld, DeleteTakesThePostedVoucherOutAndPutsTheInvoiceBackToPending
   EXPECT_EQ(load_pushed_ledgers(*vault_, 7).count("pi-10"), 0u);
   EXPECT_EQ(load_pushed_ledgers(*vault_, 7).count("pi-11"), 1u);
   EXPECT_FALSE(logged_absent());
-  // A sale's voucher goes by its own identifier and type.
   EXPECT_EQ(failure(run("uploads_delete_posted", {{"kind", "bank"}, {"id", "1"}})).first,
             "VQ-UPLOAD-TALLY-KIND");
+  // A sale's voucher goes by its own identifier and type.
+  invoice("sales_invoices", "si-12",
+          {{"id", 12},
+           {"invoice_number", "S-12"},
+           {"issued_date", "2024-04-05"},
+           {"client_id", 9},
+           {"invoice_amount", 100},
+           {"total_amount", 100}});
+  ASSERT_TRUE(
+      run("uploads_push_to_tally", {{"kind", "sales"}, {"id", "si-12"}, {"expenseLedger", "Sales"}})
+          .resolved);
+  tally_fake_.clear_requests();
+  const auto sale = run("uploads_delete_posted", {{"kind", "sales"}, {"id", "si-12"}});
+  ASSERT_TRUE(sale.resolved) << sale.value.dump();
+  bool delete_sent = false;
+  for (const auto& r : tally_fake_.requests()) {
+    delete_sent = delete_sent ||
+                  (r.body.find("REMOTEID=\"VQ-SI-si-12\" VCHTYPE=\"Sales\" ACTION=\"Delete\"") !=
+                   std::string::npos);
+  }
+  EXPECT_TRUE(delete_sent);
+  EXPECT_EQ(vouchers().size(), 1u);
+  EXPECT_EQ(cloud_.requests_to("/api/v1/sales_invoices/si-12/change_approval_status").size(), 1u);
 }
 
 TEST_F(PostedWorld, AVoucherDeletedByHandIsConfirmedGoneByTheDayBook) {
