@@ -320,7 +320,7 @@ export default function register({ test, workspace, shot, calls }) {
     await page.mouse.up();
     assert.equal(await page.evaluate(() => localStorage.getItem("vq.review.split-pct")), "25");
 
-    await page.getByRole("button", { name: "Back to uploads" }).click();
+    await page.getByRole("button", { name: "Back", exact: true }).click();
     await page.getByRole("table").getByText("invoice-4.pdf").click();
     await page.getByRole("img", { name: "Uploaded document" }).waitFor();
     assert.match(await page.getByRole("img", { name: "Uploaded document" }).getAttribute("src"), /^data:image\/png;base64,/);

@@ -14,7 +14,7 @@ import { fmtAverageParsing, fmtInt, kindOfRow, PAGE_SIZES, paging, searchRows, s
 import { ColumnsMenu, VelqUploadsTable } from "./VelqUploadsTable";
 
 // The review and its document viewer (with the PDF renderer) load only when a review first opens.
-const UploadReview = lazy(() => import("./UploadReview"));
+const UploadReview = lazy(() => import("./review/PurchaseInvoiceReview"));
 
 const TABS: { label: string; status: UploadsStatusFilter }[] = [
   { label: "All", status: "" },

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { ArrowLeft, ChevronLeft, ChevronRight, Loader2, MoreHorizontal, Plus, Trash2 } from "lucide-react";
 import { cn } from "../../../shared/lib/cn";
@@ -9,7 +9,10 @@ import type { JsonObject, ReviewKind, UploadsListResult } from "../../../shared/
 import { VelqDateInput } from "../../../shared/ui/VelqDateInput";
 import { useActiveCompany } from "../../company";
 import { useLinkStatus } from "../../tally";
-import { invoiceIdOf } from "../useUploads";
+import { DocumentViewer } from "../DocumentViewer";
+import { SplitPane } from "../SplitPane";
+import { invoiceIdOf, useLineMetaMap, usePushedLedgers, useVendorLedgers } from "../useUploads";
+import { VendorPicker } from "../VendorPicker";
 import { useUploadsUi, type ReviewTarget } from "../useUploadsUi";
 import {
   amt,
@@ -36,30 +39,7 @@ import {
 } from "./invoiceLogic";
 import { PushToTallyDialog } from "./PushToTallyDialog";
 import { advanceTarget, effectiveRate, initialGstMode, queuePosition, repointLeg, unpostedFrom, writeGst, type GstMode } from "./reviewUi";
-import { useInvoice, useParty, useReviewMemories, useTallyLedgers } from "./useReviewData";
-
-/** The pieces of the uploads screen the review is framed with: the document viewer, the split pane, the party picker. */
-export interface ReviewFrame {
-  DocumentViewer?: ComponentType<{ url: string | null | undefined }>;
-  SplitPane?: ComponentType<{ left: ReactNode; right: ReactNode }>;
-  PartyPicker?: ComponentType<{
-    party: "vendor" | "client";
-    value?: string | number | null;
-    pickedName?: string | null;
-    pickedGstin?: string | null;
-    onPick: (name: string, gstin: string) => void;
-    createPrefill?: { name?: string | null; gstin?: string | null; state?: string | null };
-  }>;
-}
-
-function PlainSplit({ left, right }: { left: ReactNode; right: ReactNode }) {
-  return (
-    <div className="flex h-full min-h-0">
-      <div className="w-1/2 min-w-0 border-r border-line bg-tint/40">{left}</div>
-      <div className="w-1/2 min-w-0">{right}</div>
-    </div>
-  );
-}
+import { useInvoice, useParty, useTallyLedgers } from "./useReviewData";
 
 const NOT_FOUND = "VQ-UPLOAD-NOT-FOUND";
 const KIND_NOUN: Record<ReviewKind, string> = { purchase: "purchase invoice", sales: "sales invoice", bank: "bank statement" };
@@ -68,8 +48,9 @@ const text = (v: unknown) => (typeof v === "string" ? v : "");
 const field = "h-9 w-full rounded-lg border border-line bg-white px-2.5 text-sm text-navy outline-none focus:border-navy disabled:bg-tint/50 disabled:text-muted";
 const label = "mb-1 block text-[11px] font-semibold uppercase tracking-wide text-muted";
 
-export interface PurchaseInvoiceReviewProps extends ReviewFrame {
+export interface PurchaseInvoiceReviewProps {
   target: ReviewTarget;
+  onClose?: () => void;
 }
 
 /** One extracted purchase or sales invoice beside its document; every invoice starts with fresh screen state. */
@@ -78,11 +59,12 @@ export default function PurchaseInvoiceReview(props: PurchaseInvoiceReviewProps)
 }
 
 /** Correct, classify, post and approve one invoice. */
-function ReviewScreen({ target, DocumentViewer, SplitPane = PlainSplit, PartyPicker }: PurchaseInvoiceReviewProps) {
+function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
   const client = useQueryClient();
   const queue = useUploadsUi((s) => s.queue);
   const navigateReview = useUploadsUi((s) => s.navigateReview);
-  const closeReview = useUploadsUi((s) => s.closeReview);
+  const closeFromStore = useUploadsUi((s) => s.closeReview);
+  const closeReview = onClose ?? closeFromStore;
   const active = useActiveCompany().data ?? null;
   const link = useLinkStatus().data;
   const { kind, id, uploadId, companyId } = target;
@@ -110,7 +92,9 @@ function ReviewScreen({ target, DocumentViewer, SplitPane = PlainSplit, PartyPic
   });
   const original = useInvoice(companyId, kind, originalSlug, { enabled: isDuplicate && originalSlug !== "", staleTime: 60_000 });
 
-  const { pushed, lineMeta, vendorLedgers } = useReviewMemories();
+  const pushed = usePushedLedgers();
+  const lineMeta = useLineMetaMap();
+  const vendorLedgers = useVendorLedgers();
   const pushedMap = pushed.data ?? {};
   const alreadyPushed = id in pushedMap;
   const pushedLedger = pushedMap[id] ?? "";
@@ -390,25 +374,23 @@ function ReviewScreen({ target, DocumentViewer, SplitPane = PlainSplit, PartyPic
   const ownName = active?.name || "Your company";
   const ownGst = active?.gst ?? "";
 
-  const partyCell = (party: "vendor" | "client") =>
-    PartyPicker ? (
-      <PartyPicker
-        party={party}
-        value={party === "client" ? clientId || null : vendorId || null}
-        pickedName={party === "vendor" ? form.vendor_name || null : null}
-        pickedGstin={party === "vendor" ? form.vendor_gst || null : null}
-        onPick={(name, gstin) => {
-          if (party === "client") void linkClient(name, gstin);
-          else setForm((f) => (f ? { ...f, vendor_name: name, vendor_gst: gstin } : f));
-        }}
-        createPrefill={{ name: text(inv[party === "client" ? "client_name" : "vendor_name"]) || null, gstin: text(inv[party === "client" ? "client_gst" : "vendor_gst"]) || null, state: form.place_of_supply || null }}
-      />
-    ) : (
-      <div data-testid="party">
-        <p className="font-medium text-navy">{partyName || `No ${partyNoun.toLowerCase()} linked`}</p>
-        {partyGstin && <p className="text-xs text-muted">{`GSTIN ${partyGstin}`}</p>}
-      </div>
-    );
+  const partyCell = (party: "vendor" | "client") => (
+    <VendorPicker
+      party={party}
+      value={party === "client" ? clientId || null : vendorId || null}
+      pickedName={party === "vendor" ? form.vendor_name || null : null}
+      pickedGstin={party === "vendor" ? form.vendor_gst || null : null}
+      onPick={(name, gstin) => {
+        if (party === "client") void linkClient(name, gstin);
+        else setForm((f) => (f ? { ...f, vendor_name: name, vendor_gst: gstin } : f));
+      }}
+      createPrefill={{
+        name: text(inv[party === "client" ? "client_name" : "vendor_name"]) || null,
+        gstin: text(inv[party === "client" ? "client_gst" : "vendor_gst"]) || null,
+        state: form.place_of_supply || null,
+      }}
+    />
+  );
   const ownCell = (
     <div>
       <p className="font-medium text-navy">{ownName}</p>
@@ -620,7 +602,6 @@ function ReviewScreen({ target, DocumentViewer, SplitPane = PlainSplit, PartyPic
   );
 
   const fileUrl = typeof inv.file_path === "string" ? inv.file_path : null;
-  const viewer = DocumentViewer ? <DocumentViewer url={fileUrl} /> : <Centered>The document preview opens here.</Centered>;
 
   return (
     <div className="flex h-full min-h-0 flex-col" data-testid="invoice-review">
@@ -702,7 +683,7 @@ function ReviewScreen({ target, DocumentViewer, SplitPane = PlainSplit, PartyPic
         )}
       </header>
       <div className="min-h-0 flex-1">
-        <SplitPane left={viewer} right={editor} />
+        <SplitPane left={<DocumentViewer url={fileUrl} />} right={editor} />
       </div>
       {confirmPush && tallyReady && plan && (
         <PushToTallyDialog

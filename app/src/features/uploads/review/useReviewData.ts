@@ -1,35 +1,10 @@
-// The local memories and lookups the review reads, cached per active company under the keys every
-// uploads screen shares, so that a post refreshed here shows everywhere.
+// The lookups the review reads, cached per active company under the keys every uploads screen shares.
 import { useQuery } from "@tanstack/react-query";
 import { ipc } from "../../../shared/lib/ipc";
-import type { Json, JsonObject, LedgerOption, ReviewKind } from "../../../shared/lib/types";
+import type { JsonObject, LedgerOption, ReviewKind } from "../../../shared/lib/types";
 import { useActiveCompanyId } from "../../company";
 
-const FRESH = 30_000;
 const FIVE_MINUTES = 5 * 60 * 1000;
-
-export function useReviewMemories() {
-  const companyId = useActiveCompanyId();
-  const pushed = useQuery<Record<string, string>>({
-    queryKey: ["uploads-pushed", companyId],
-    queryFn: () => ipc.uploadsPushed(),
-    staleTime: FRESH,
-    retry: false,
-  });
-  const lineMeta = useQuery<Record<string, Json>>({
-    queryKey: ["uploads-line-meta", companyId],
-    queryFn: () => ipc.uploadsLineMetaMap(),
-    staleTime: FRESH,
-    retry: false,
-  });
-  const vendorLedgers = useQuery<Record<string, string>>({
-    queryKey: ["vendor-ledgers", companyId],
-    queryFn: () => ipc.uploadsVendorLedgers(),
-    staleTime: FRESH,
-    retry: false,
-  });
-  return { pushed, lineMeta, vendorLedgers };
-}
 
 export function useTallyLedgers(enabled: boolean) {
   const companyId = useActiveCompanyId();
