@@ -167,7 +167,7 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
   const [confirmPush, setConfirmPush] = useState(false);
   const [busy, setBusy] = useState<string | null>(null);
   const [menu, setMenu] = useState(false);
-  const [postedHere, setPostedHere] = useState(false);
+  const [pushedHere, setPushedHere] = useState(false);
   const ledgers = useTallyLedgers(confirmPush && tallyReady);
 
   const lines = form?.line_items ?? [];
@@ -231,13 +231,12 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
 
   const approval = inv ? text(inv.approval_status) : "";
   // A post whose approval failed is in Tally already: a retry only approves, since importing again would be refused.
-  const approveOnly = (alreadyPushed || postedHere) && approval !== "approved";
+  const approveOnly = pushedHere || (alreadyPushed && approval === "pending");
 
   const approveAfterPost = async () => {
     try {
       await ipc.uploadsApprove(kind, id, "approved");
     } catch (err) {
-      setPostedHere(true);
       refresh();
       toast.error(`The voucher is in Tally, but the approval did not go through: ${errorMessage(err, "Could not approve")} Try again to approve it; it won't be posted twice.`);
       return false;
@@ -251,7 +250,7 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
       if (!approveOnly) {
         if (!isSales) await ipc.uploadsSaveInvoice(kind, id, buildSaveBody(inv ?? {}, form));
         await ipc.uploadsPushToTally(kind, id, primaryLedgerOf(plan, fallbackLedger), plan.amounts, plan.legs, plan.inventory);
-        setPostedHere(true);
+        setPushedHere(true);
       }
       setConfirmPush(false);
       if (!(await approveAfterPost())) return;
@@ -351,7 +350,7 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
   const next = pos >= 0 ? unpostedFrom(queue, pos, 1, pushedMap) : null;
   const left = queue.filter((q) => !(q.id in pushedMap)).length;
   const title = target.name || form.bill_number || "Purchase invoice";
-  const posted = alreadyPushed || postedHere;
+  const posted = alreadyPushed || pushedHere;
   const typeLocked = !!busy || posted || isDuplicate;
   const typeHover = posted
     ? "Already in Tally — delete the voucher before changing the type"

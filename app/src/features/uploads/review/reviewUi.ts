@@ -23,7 +23,8 @@ export function unpostedFrom<T extends QueueEntry>(queue: T[], from: number, ste
 /** Where to go once this invoice is done: forward first, else backward, else nowhere (close). */
 export function advanceTarget<T extends QueueEntry>(queue: T[], kind: ReviewKind, id: string, pushed: Record<string, string>): T | null {
   const pos = queuePosition(queue, kind, id);
-  return unpostedFrom(queue, pos, 1, pushed, id) ?? (pos >= 0 ? unpostedFrom(queue, pos, -1, pushed, id) : null);
+  if (pos < 0) return null;
+  return unpostedFrom(queue, pos, 1, pushed, id) ?? unpostedFrom(queue, pos, -1, pushed, id);
 }
 
 export type GstMode = "pct" | "amt";
