@@ -21,6 +21,8 @@ const PURCHASE = {
     { id: 2, item_name: "Cartons", hsn: "4819", quantity: 10, unit_price: 50, gst: { percentage: 18 } },
   ],
 };
+// The same bill as extracted, with a printed total its lines explain.
+const EXTRACTED = { ...PURCHASE, total_amount: 5310.4 };
 const SALE = {
   id: 12, invoice_number: "SI-88", issued_date: "2026-04-09", client_id: 5, currency: "INR", place_of_supply: "Karnataka",
   invoice_amount: 1000, total_amount: 1180, igst: { amount: 180 }, approval_status: "pending", file_path: null,
@@ -43,7 +45,7 @@ export default function register({ test, workspace, shot, calls }) {
       uploads_pushed: { value: {} },
       uploads_line_meta_map: { value: {} },
       uploads_vendor_ledgers: { value: {} },
-      uploads_invoice: { byArg: "id", cases: { "pi-11": { value: PURCHASE }, "pi-12": { value: SALE }, "pi-13": { value: { ...PURCHASE, id: 13, bill_number: "INV-205" } } } },
+      uploads_invoice: { byArg: "id", cases: { "pi-11": { value: EXTRACTED }, "pi-12": { value: SALE }, "pi-13": { value: { ...EXTRACTED, id: 13, bill_number: "INV-205" } } } },
       uploads_vendor: { value: { id: 31, name: "Zenith Foods", gst_number: "27AABCZ1234F1Z5" } },
       uploads_client: { value: { id: 5, client_name: "Deccan Builders", gst_number: "29AAACD4321K1Z3" } },
       tally_ledgers: { value: LEDGERS },
@@ -62,7 +64,7 @@ export default function register({ test, workspace, shot, calls }) {
     page.getByTestId("journal").locator("tbody tr").evaluateAll((rows) => rows.map((r) => [...r.querySelectorAll("td")].map((td) => td.innerText.replace(/\s+/g, " ").trim())));
 
   test("review: beside the document, correct and classify lines, then save, post and approve in one action", async ({ open }) => {
-    const { page, errors } = await open(review());
+    const { page, errors } = await open(review({ uploads_invoice: { byArg: "id", cases: { "pi-11": { value: PURCHASE }, "pi-12": { value: SALE } } } }));
     await openInvoice(page, "invoice-11.pdf");
     await page.getByRole("heading", { name: "invoice-11.pdf" }).waitFor();
     await page.getByText("Review the extracted purchase invoice · pending").waitFor();
@@ -170,6 +172,20 @@ export default function register({ test, workspace, shot, calls }) {
       if (name === "no party") await shot(page, "review-refused");
     });
   }
+
+  test("review: a voucher the back end would refuse is shown with the reason and not posted", async ({ open }) => {
+    // The header total carries GST that none of the lines does: far more than a rounding difference.
+    const noGst = { ...EXTRACTED, line_items: EXTRACTED.line_items.map(({ gst, ...l }) => l) };
+    const { page } = await open(review({ uploads_invoice: { value: noGst } }));
+    await openInvoice(page, "invoice-11.pdf");
+    await page.getByRole("button", { name: "Save & push to Tally" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("alert").filter({ hasText: "The invoice total differs from its lines and taxes by ₹810.40, more than a rounding difference (at most ₹1.00 here)." }).waitFor();
+    assert.equal(await dialog.getByRole("button", { name: "Post to Tally" }).isDisabled(), true);
+    await shot(page, "review-dialog-refused");
+    assert.equal(await calls(page, "uploads_save_invoice"), 0);
+    assert.equal(await calls(page, "uploads_push_to_tally"), 0);
+  });
 
   test("review: a refused save posts nothing", async ({ open }) => {
     const { page } = await open(review({ uploads_save_invoice: err("invalid_input", "VQ-UPLOAD-REJECTED", "Bill number can't be blank") }));

@@ -183,7 +183,8 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
             lines: form.line_items,
             expenseLedger: fallbackLedger,
             ledgerOptions: ledgers.data ?? [],
-            exchangeRate: form.exchange_rate,
+            // A sale is posted as the cloud holds it, so at its stored rate.
+            exchangeRate: isSales ? str(inv.exchange_rate) : form.exchange_rate,
             partyName,
             partyGstin,
             partyPresent,
@@ -344,7 +345,7 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
 
   const currency = str(inv.currency).trim().toUpperCase() || "INR";
   const foreign = currency !== "INR";
-  const rate = Number(form.exchange_rate);
+  const rate = Number(isSales ? str(inv.exchange_rate) : form.exchange_rate);
   const pos = queuePosition(queue, kind, id);
   const prev = pos >= 0 ? unpostedFrom(queue, pos, -1, pushedMap) : null;
   const next = pos >= 0 ? unpostedFrom(queue, pos, 1, pushedMap) : null;
@@ -567,7 +568,7 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
           <>
             <label className="mt-2 flex items-center justify-between gap-3">
               <span className="text-muted">{`Exchange rate (1 ${currency} = ₹)`}</span>
-              <input className={cn(field, "h-8 w-28 text-right")} placeholder="83.25" value={form.exchange_rate} onChange={(e) => setField("exchange_rate", e.target.value)} aria-label="Exchange rate" />
+              <input className={cn(field, "h-8 w-28 text-right")} placeholder="83.25" value={isSales ? str(inv.exchange_rate) : form.exchange_rate} disabled={isSales} onChange={(e) => setField("exchange_rate", e.target.value)} aria-label="Exchange rate" />
             </label>
             <TotalRow name="Total (INR)" value={Number.isFinite(rate) ? round2(summary.total * rate) : NaN} strong />
           </>
@@ -697,6 +698,7 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
             warnNoGstin: plan.warnNoGstin,
             tdsNote: plan.tdsNote,
             stockNote: plan.stockNote,
+            ...(plan.refusal ? { refusal: plan.refusal.message } : {}),
             ...(partyGstin ? { partyGstin } : {}),
             ...(form.place_of_supply ? { placeOfSupply: form.place_of_supply } : {}),
             rcm: form.rcm_applicable,

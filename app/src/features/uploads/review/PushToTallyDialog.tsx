@@ -121,6 +121,11 @@ export function PushToTallyDialog({
             {voucher.warnNoGstin && <p className="text-amber-700">{`No ${partyLabel.toLowerCase()} GSTIN — Tally won't link the GST in its reports.`}</p>}
             {voucher.tdsNote && <p className="text-amber-700">{voucher.tdsNote}</p>}
             {voucher.stockNote && <p className="text-amber-700">{voucher.stockNote}</p>}
+            {voucher.refusal && (
+              <p role="alert" className="rounded-lg bg-red-50 p-2 font-medium text-danger">
+                {voucher.refusal}
+              </p>
+            )}
             <p className="text-xs">
               {voucher.rateNote ? `${voucher.rateNote} (kept in the narration). ` : ""}
               Missing ledgers (party, taxes, expense/income) are created automatically in Tally.
@@ -131,7 +136,7 @@ export function PushToTallyDialog({
           <button type="button" disabled={busy} onClick={onClose} className="h-9 rounded-lg border border-line px-4 text-sm font-medium text-navy hover:bg-tint disabled:opacity-50">
             Cancel
           </button>
-          <button type="button" disabled={busy} onClick={onConfirm} className="h-9 rounded-lg bg-accent px-4 text-sm font-semibold text-white hover:bg-accent-hover disabled:opacity-60">
+          <button type="button" disabled={busy || !!voucher.refusal} onClick={onConfirm} className="h-9 rounded-lg bg-accent px-4 text-sm font-semibold text-white hover:bg-accent-hover disabled:opacity-60">
             {busy ? "Posting…" : "Post to Tally"}
           </button>
         </footer>

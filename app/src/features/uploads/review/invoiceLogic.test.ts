@@ -160,6 +160,19 @@ describe("the dialog shows what is posted", () => {
     expect(q.total).toBe(100);
     expect(q.missingRate).toBe(true);
     expect(q.rateNote).toBeUndefined();
+    expect(q.refusal?.code).toBe("VQ-UPLOAD-FX-RATE");
+  });
+
+  it.each([
+    ["a rounding difference passes", { total_amount: 1000.6 }, [], undefined, 1],
+    ["GST on the header only is refused", { total_amount: 1180 }, [], "VQ-UPLOAD-ROUND-OFF", 1],
+    ["a cess explains the difference up to its amount", { total_amount: 1180, cess: { amount: 180 } }, [], undefined, 181],
+    ["lines' cess counts when the header has none", { total_amount: 1182 }, [{ cess: { amount: 1 } }], "VQ-UPLOAD-ROUND-OFF", 2],
+  ])("round-off tolerance: %s", (_n, inv, items, code, allowed) => {
+    const p = plan({ inv: { ...inv, line_items: items } as JsonObject, lines: [line({ unit_price: 1000 })] });
+    expect(p.roundOffAllowed).toBe(allowed);
+    expect(p.refusal?.code).toBe(code);
+    if (code) expect(p.refusal?.message).toMatch(/^The invoice total differs from its lines and taxes by ₹\d+\.\d\d, more than a rounding difference \(at most ₹\d+\.\d\d here\)/);
   });
 
   it("notes TDS and a missing party GSTIN", () => {

@@ -374,6 +374,8 @@ export interface VoucherPreview {
   warnNoGstin?: boolean;
   tdsNote?: string;
   stockNote?: string;
+  /** Why the back end would refuse this voucher; posting is then offered only after a correction. */
+  refusal?: string;
 }
 
 export interface VoucherPlanInput {
@@ -404,12 +406,111 @@ export interface VoucherPlan {
   tdsNote?: string;
   stockNote?: string;
   missingRate: boolean;
+  /** The largest round-off the back end books: a rounding difference plus the cess the invoice states. */
+  roundOffAllowed: number;
+  /** Set when the back end would refuse this voucher; the dialog then does not post it. */
+  refusal?: BookedVoucher["refusal"];
 }
+
+/** Rupees of always-allowed round-off: anything beyond a rounding difference is an error in the figures. */
+export const ROUND_OFF_ALLOWANCE = 1;
+
+/** The cess the invoice states: the header's amount, else the sum of its lines' amounts. */
+function statedCess(inv: JsonObject): number {
+  const header = amt(inv.cess);
+  if (header > 0) return header;
+  const items = Array.isArray(inv.line_items) ? inv.line_items : [];
+  const lines = items.reduce<number>((s, it) => s + (isObj(it) ? amt(it.cess) : 0), 0);
+  return lines > 0 ? lines : 0;
+}
+
+const paise = (x: number) => Math.sign(x) * Math.round(Math.abs(x) * 100);
 
 const groupOf = (options: LedgerOption[], name: string): string | undefined => {
   const n = name.toLowerCase();
   return options.find((o) => o.name.toLowerCase() === n)?.group ?? undefined;
 };
+
+export interface BookInput {
+  kind: "purchase" | "sales";
+  inv: JsonObject;
+  expenseLedger: string;
+  amounts?: VoucherAmounts;
+  legs?: ExpenseLeg[];
+  inventory?: InventoryLine[];
+}
+
+export interface BookedVoucher {
+  legs: ExpenseLeg[];
+  inventory: InventoryLine[];
+  taxable: number;
+  cgst: number;
+  sgst: number;
+  igst: number;
+  total: number;
+  roundOff: number;
+  roundOffAllowed: number;
+  refusal?: { code: "VQ-UPLOAD-FX-RATE" | "VQ-UPLOAD-ROUND-OFF"; message: string };
+}
+
+/**
+ * The voucher the back end books from a post's arguments and the stored invoice: its legs, stock lines,
+ * taxes and round-off, each at its paise, or the refusal it answers. The dialog shows this.
+ */
+export function bookVoucher(b: BookInput): BookedVoucher {
+  const sales = b.kind === "sales";
+  const currency = currencyOf(b.inv);
+  const foreign = currency !== "INR";
+  const stored = numOr0(b.inv.exchange_rate);
+  const rate = foreign ? (stored > 0 ? stored : 1) : 1;
+  let cgst = round2(amt(b.inv.cgst) * rate);
+  let sgst = round2(amt(b.inv.sgst) * rate);
+  let igst = round2(amt(b.inv.igst) * rate);
+  const printedTotal = round2(numOr0(b.inv.total_amount) * rate);
+  let taxable = round2(numOr0(sales ? b.inv.invoice_amount : b.inv.sub_total) * rate);
+  if (!(taxable > 0)) {
+    const t = printedTotal - cgst - sgst - igst;
+    if (t > 0) taxable = round2(t);
+  }
+  let total = printedTotal > 0 ? printedTotal : round2(cgst + taxable + sgst + igst);
+  if (b.amounts) {
+    const a = { taxable: 0, cgst: 0, sgst: 0, igst: 0, total: 0, ...b.amounts };
+    taxable = round2(a.taxable);
+    cgst = round2(a.cgst);
+    sgst = round2(a.sgst);
+    igst = round2(a.igst);
+    total = a.total > 0 ? round2(a.total) : round2(a.taxable + a.cgst + a.sgst + a.igst);
+  }
+  let legs: ExpenseLeg[] = [{ ledger: b.expenseLedger.trim(), group: sales ? "Sales Accounts" : "Purchase Accounts", amount: taxable }];
+  let inventory: InventoryLine[] = [];
+  if (b.legs || b.inventory) {
+    inventory = (b.inventory ?? []).map((l) => ({ ...l, amount: round2(l.amount) }));
+    if (b.legs && b.legs.length > 0) legs = b.legs.map((l) => ({ ...l, amount: round2(l.amount) }));
+    else if (inventory.length > 0) legs = [];
+    const s = round2(legs.reduce((x, l) => x + l.amount, 0) + inventory.reduce((x, l) => x + l.amount, 0));
+    if (s > 0) taxable = s;
+  }
+  // What is printed is what is summed, in paise, so the voucher balances to the paisa.
+  const printed =
+    legs.reduce((x, l) => x + paise(l.amount), 0) +
+    inventory.reduce((x, l) => x + paise(l.amount), 0) +
+    [cgst, sgst, igst].reduce((x, t) => x + (t > 0 ? paise(t) : 0), 0);
+  const roundOff = round2((paise(total) - printed) / 100);
+  const roundOffAllowed = round2(ROUND_OFF_ALLOWANCE + round2(statedCess(b.inv) * rate));
+  let refusal: BookedVoucher["refusal"];
+  if (foreign && !(stored > 0)) {
+    refusal = {
+      code: "VQ-UPLOAD-FX-RATE",
+      message: `This invoice is in ${currency} and has no exchange rate to rupees. Enter the rate in the review, save, and post again.`,
+    };
+  } else if (Math.abs(paise(roundOff)) > paise(roundOffAllowed)) {
+    refusal = {
+      code: "VQ-UPLOAD-ROUND-OFF",
+      message: `The invoice total differs from its lines and taxes by ₹${Math.abs(roundOff).toFixed(2)}, more than a rounding difference (at most ₹${roundOffAllowed.toFixed(2)} here). Check the line amounts and the GST in the review, save, and post again.`,
+    };
+  }
+  return { legs, inventory, taxable, cgst, sgst, igst, total, roundOff, roundOffAllowed, ...(refusal ? { refusal } : {}) };
+}
 
 /**
  * What posting this invoice books. The figures are always sent as `amounts`, also for an invoice without
@@ -471,29 +572,30 @@ export function buildVoucherPlan(p: VoucherPlanInput): VoucherPlan {
     for (const leg of legs) leg.amount = round2(leg.amount);
   }
 
-  const headerBase = round2(numOr0(sales ? p.inv.invoice_amount : p.inv.sub_total) * rate);
-  const cgst = round2((lineBased ? summary.cgst : amt(p.inv.cgst)) * rate);
-  const sgst = round2((lineBased ? summary.sgst : amt(p.inv.sgst)) * rate);
-  const igst = round2((lineBased ? summary.igst : amt(p.inv.igst)) * rate);
-  const printed = round2(numOr0(p.inv.total_amount) * rate);
-
-  let taxable: number;
-  if (legs.length > 0 || inventory.length > 0) {
-    taxable = round2(legs.reduce((s, l) => s + l.amount, 0) + inventory.reduce((s, l) => s + l.amount, 0));
-  } else if (lineBased) {
-    taxable = round2(summary.taxable * rate);
+  // The figures sent: from the lines when there are any, else from the header as the back end reads it.
+  // The purchase's form rate is saved before the post, so the back end converts at it too.
+  const booked0 = { ...p.inv, exchange_rate: foreign ? formRate : numOr0(p.inv.exchange_rate) };
+  let amounts: VoucherAmounts;
+  if (lineBased) {
+    const cg = round2(summary.cgst * rate), sg = round2(summary.sgst * rate), ig = round2(summary.igst * rate);
+    const tx =
+      legs.length > 0 || inventory.length > 0
+        ? round2(legs.reduce((s, l) => s + l.amount, 0) + inventory.reduce((s, l) => s + l.amount, 0))
+        : round2(summary.taxable * rate);
+    const printed = round2(numOr0(p.inv.total_amount) * rate);
+    amounts = { taxable: tx, cgst: cg, sgst: sg, igst: ig, total: printed > 0 ? printed : round2(tx + cg + sg + ig) };
   } else {
-    // An invoice without lines whose base is missing books the printed total less its taxes on the
-    // expense leg, as the back end does for such an invoice; it is not a round-off.
-    taxable = headerBase;
-    if (!(taxable > 0)) {
-      const t = printed - cgst - sgst - igst;
-      if (t > 0) taxable = round2(t);
-    }
+    const h = bookVoucher({ kind: p.kind, inv: booked0, expenseLedger });
+    amounts = { taxable: h.taxable, cgst: h.cgst, sgst: h.sgst, igst: h.igst, total: h.total };
   }
-  const computed = round2(taxable + cgst + sgst + igst);
-  const total = printed > 0 ? printed : computed;
-  const roundOff = round2(total - computed);
+  const booked = bookVoucher({
+    kind: p.kind,
+    inv: booked0,
+    expenseLedger,
+    amounts,
+    ...(legs.length > 0 || inventory.length > 0 ? { legs, inventory } : {}),
+  });
+  const { taxable, cgst, sgst, igst, total, roundOff } = booked;
 
   // Preview: debit and credit sides as a purchase books them; a sale swaps the two.
   const near: VoucherLine[] = [];
@@ -515,6 +617,9 @@ export function buildVoucherPlan(p: VoucherPlanInput): VoucherPlan {
   if (Math.abs(roundOff) >= 0.01) push("Round Off", "Indirect Expenses", Math.abs(roundOff), roundOff > 0 ? "near" : "far");
   push(p.partyName.trim() || partyNoun, sales ? "Sundry Debtors" : "Sundry Creditors", total, "far");
 
+  const { roundOffAllowed, refusal } = booked;
+  const missingRate = foreign && !(formRate > 0);
+
   const tdsApplies = Boolean(p.inv.tds_applicable);
   const ledgers: string[] = [];
   if (legs.length > 0 || inventory.length > 0) {
@@ -522,7 +627,7 @@ export function buildVoucherPlan(p: VoucherPlanInput): VoucherPlan {
   } else ledgers.push(expenseLedger);
 
   return {
-    amounts: { taxable, cgst, sgst, igst, total },
+    amounts,
     ...(legs.length > 0 ? { legs } : {}),
     ...(inventory.length > 0 ? { inventory } : {}),
     lines: near,
@@ -544,7 +649,9 @@ export function buildVoucherPlan(p: VoucherPlanInput): VoucherPlan {
           stockNote: `Includes ${inventory.length} ${inventory.length > 1 ? "stock items" : "stock item"} — this company must maintain inventory in Tally (F11 › Inventory) for the stock voucher to post.`,
         }
       : {}),
-    missingRate: foreign && !(formRate > 0),
+    missingRate,
+    roundOffAllowed,
+    ...(refusal ? { refusal } : {}),
   };
 }
 
