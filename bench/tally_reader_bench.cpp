@@ -1,53 +1,85 @@
-// Reads one large, valid voucher export (the shape Tally sends for the voucher report) with our
-// tokenizer and reader and with libxml2's xmlTextReader, and prints how our time compares.
+// Reads one large, valid voucher export (bench/tally_export_gen.hpp, seeded) with our tokenizer and
+// voucher reader and with libxml2's xmlTextReader, expat and pugixml, and prints how our speed
+// compares, and how much memory the voucher reader holds at its peak against the answer's size.
+//
+// The ratio lines are printed after the benchmarks, from the medians when repetitions are asked
+// for (so they are there with --benchmark_report_aggregates_only too), otherwise from the runs.
 #include <benchmark/benchmark.h>
+#include <expat.h>
 #include <libxml/xmlreader.h>
+#include <malloc.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <new>
+#include <pugixml.hpp>
+#include <set>
 #include <string>
 
 #include "adapters/tally/readers.hpp"
 #include "adapters/tally/xml_reader.hpp"
+#include "tally_export_gen.hpp"
+
+// Live heap bytes of this process, and the highest they reached, counted by the global allocation
+// functions (libxml2, expat and pugixml allocate through malloc and are not counted).
+namespace {
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+
+void* counted_alloc(std::size_t n, std::size_t align) {
+  void* p = align <= alignof(std::max_align_t)
+                ? std::malloc(n ? n : 1)
+                : std::aligned_alloc(align, (n + align - 1) / align * align);
+  if (!p) throw std::bad_alloc();
+  const std::size_t now = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  std::size_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+void counted_free(void* p) {
+  if (!p) return;
+  g_live.fetch_sub(malloc_usable_size(p));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n, 0); }
+void* operator new[](std::size_t n) { return counted_alloc(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  return counted_alloc(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return counted_alloc(n, static_cast<std::size_t>(a));
+}
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
 
 namespace {
 
-std::string make_export(int vouchers) {
-  std::string s = "<ENVELOPE>";
-  char buf[1024];
-  for (int i = 0; i < vouchers; ++i) {
-    std::snprintf(buf, sizeof buf,
-                  "<VOUCHER><GUID>9e000000-0000-4000-8000-%012d</GUID><ALTERID>%d</ALTERID>"
-                  "<DATE>2024%02d%02d</DATE><VOUCHERTYPENAME>Purchase</VOUCHERTYPENAME>"
-                  "<VOUCHERNUMBER>INV-%d</VOUCHERNUMBER><PARTYLEDGERNAME>Party %d &amp; Co"
-                  "</PARTYLEDGERNAME><NARRATION>Being goods bought &#13;&#10;on credit</NARRATION>"
-                  "<REFERENCE>R-%d</REFERENCE><AMOUNT>1180.00</AMOUNT><PLACEOFSUPPLY>Maharashtra"
-                  "</PLACEOFSUPPLY><COUNTRYOFRESIDENCE>India</COUNTRYOFRESIDENCE>"
-                  "<ISCANCELLED>No</ISCANCELLED><ISOPTIONAL>No</ISOPTIONAL>",
-                  i, i + 1, 4 + i % 9, 1 + i % 28, i, i % 50, i);
-    s += buf;
-    std::snprintf(buf, sizeof buf,
-                  "<ENTRY><LEDGERNAME>Party %d &amp; Co</LEDGERNAME><ISDEEMEDPOSITIVE>No"
-                  "</ISDEEMEDPOSITIVE><AMOUNT>1180.00</AMOUNT><FOREXAMOUNT></FOREXAMOUNT>"
-                  "<RATEOFEXCHANGE></RATEOFEXCHANGE><BILLALLOC><BILLREF>INV-%d</BILLREF><BILLTYPE>"
-                  "New Ref</BILLTYPE><BILLAMOUNT>1180.00</BILLAMOUNT><BILLFOREX></BILLFOREX>"
-                  "</BILLALLOC></ENTRY>",
-                  i % 50, i);
-    s += buf;
-    s += "<ENTRY><LEDGERNAME>Purchase Accounts</LEDGERNAME><ISDEEMEDPOSITIVE>Yes</ISDEEMEDPOSITIVE>"
-         "<AMOUNT>-1000.00</AMOUNT></ENTRY><ENTRY><LEDGERNAME>Input IGST</LEDGERNAME>"
-         "<ISDEEMEDPOSITIVE>Yes</ISDEEMEDPOSITIVE><AMOUNT>-180.00</AMOUNT></ENTRY>"
-         "<ITEM><STOCKITEMNAME>Widget</STOCKITEMNAME><BILLEDQTY>2 Nos</BILLEDQTY><ACTUALQTY>2 Nos"
-         "</ACTUALQTY><RATE>500.00/Nos</RATE><AMOUNT>-1000.00</AMOUNT><DISCOUNT></DISCOUNT>"
-         "<HSNCODE>8471</HSNCODE></ITEM></VOUCHER>";
-  }
-  s += "</ENVELOPE>";
+constexpr std::size_t kExportBytes = 150u * 1024 * 1024;
+constexpr std::uint32_t kSeed = 20240401;
+
+const std::string& export_text() {
+  static const std::string s = vq::bench::make_voucher_export(kExportBytes, kSeed);
   return s;
 }
 
-const std::string& export_text() {
-  static const std::string s = make_export(20000);
-  return s;
+// Peak heap held by one voucher read beyond what was live before it (the answer itself): the
+// records and the reader's own buffers at their highest.
+std::size_t g_reader_peak = 0;
+std::size_t g_vouchers = 0;
+
+void set_speed(benchmark::State& state, std::size_t bytes) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
 // Every event, with the text of every element gathered as a reader of values would.
@@ -72,7 +104,7 @@ void BM_OurTokenizer(benchmark::State& state) {
     benchmark::DoNotOptimize(elements);
     benchmark::DoNotOptimize(buffer);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * xml.size()));
+  set_speed(state, xml.size());
 }
 BENCHMARK(BM_OurTokenizer)->Unit(benchmark::kMillisecond);
 
@@ -80,10 +112,15 @@ BENCHMARK(BM_OurTokenizer)->Unit(benchmark::kMillisecond);
 void BM_OurVoucherReader(benchmark::State& state) {
   const std::string& xml = export_text();
   for (auto _ : state) {
+    const std::size_t before = g_live.load();
+    g_peak.store(before);
     auto parsed = vq::tally::parse_vouchers(xml);
     benchmark::DoNotOptimize(parsed);
+    g_reader_peak = std::max(g_reader_peak, g_peak.load() - before);
+    g_vouchers = parsed.value.size();
+    if (parsed.error) state.SkipWithError(parsed.error->c_str());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * xml.size()));
+  set_speed(state, xml.size());
 }
 BENCHMARK(BM_OurVoucherReader)->Unit(benchmark::kMillisecond);
 
@@ -91,10 +128,11 @@ void BM_Libxml2TextReader(benchmark::State& state) {
   const std::string& xml = export_text();
   for (auto _ : state) {
     xmlTextReaderPtr r = xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), nullptr,
-                                            "UTF-8", XML_PARSE_NONET);
+                                            "UTF-8", XML_PARSE_NONET | XML_PARSE_HUGE);
     std::string buffer;
     std::size_t elements = 0;
-    while (xmlTextReaderRead(r) == 1) {
+    int more;
+    while ((more = xmlTextReaderRead(r)) == 1) {
       const int type = xmlTextReaderNodeType(r);
       if (type == XML_READER_TYPE_ELEMENT) {
         ++elements;
@@ -105,20 +143,77 @@ void BM_Libxml2TextReader(benchmark::State& state) {
       }
     }
     xmlFreeTextReader(r);
+    if (more != 0) state.SkipWithError("libxml2 stopped on an error");
     benchmark::DoNotOptimize(elements);
     benchmark::DoNotOptimize(buffer);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * xml.size()));
+  set_speed(state, xml.size());
 }
 BENCHMARK(BM_Libxml2TextReader)->Unit(benchmark::kMillisecond);
 
+struct ExpatState {
+  std::string buffer;
+  std::size_t elements = 0;
+};
+
+void BM_Expat(benchmark::State& state) {
+  const std::string& xml = export_text();
+  for (auto _ : state) {
+    ExpatState s;
+    XML_Parser p = XML_ParserCreate("UTF-8");
+    XML_SetUserData(p, &s);
+    XML_SetElementHandler(
+        p,
+        [](void* u, const XML_Char*, const XML_Char**) {
+          auto* st = static_cast<ExpatState*>(u);
+          ++st->elements;
+          st->buffer.clear();
+        },
+        [](void*, const XML_Char*) {});
+    XML_SetCharacterDataHandler(p, [](void* u, const XML_Char* t, int n) {
+      static_cast<ExpatState*>(u)->buffer.append(t, static_cast<std::size_t>(n));
+    });
+    const auto ok = XML_Parse(p, xml.data(), static_cast<int>(xml.size()), 1);
+    if (ok != XML_STATUS_OK) state.SkipWithError(XML_ErrorString(XML_GetErrorCode(p)));
+    XML_ParserFree(p);
+    benchmark::DoNotOptimize(s);
+  }
+  set_speed(state, xml.size());
+}
+BENCHMARK(BM_Expat)->Unit(benchmark::kMillisecond);
+
+void BM_PugixmlParse(benchmark::State& state) {
+  const std::string& xml = export_text();
+  for (auto _ : state) {
+    pugi::xml_document doc;
+    const auto res = doc.load_buffer(xml.data(), xml.size());
+    if (!res) state.SkipWithError(res.description());
+    benchmark::DoNotOptimize(doc.first_child());
+  }
+  set_speed(state, xml.size());
+}
+BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
+
+// Keeps, per benchmark, the median when repetitions were asked for, otherwise the run itself.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const auto& r : runs) {
+      if (r.error_occurred) continue;
+      const std::string& name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name == "median") {
+          times_[name] = r.GetAdjustedRealTime();
+          from_median_.insert(name);
+        }
+      } else if (!from_median_.contains(name)) {
+        times_[name] = r.GetAdjustedRealTime();
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times_;
+  std::set<std::string> from_median_;
 };
 
 }  // namespace
@@ -127,14 +222,32 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto theirs = reporter.times_.find("BM_Libxml2TextReader");
-  for (const char* name : {"BM_OurTokenizer", "BM_OurVoucherReader"}) {
-    const auto ours = reporter.times_.find(name);
-    if (ours == reporter.times_.end() || theirs == reporter.times_.end() || ours->second <= 0)
-      continue;
-    std::printf("%s vs BM_Libxml2TextReader on %zu bytes: time ratio %.3f (%.2fx the speed)\n",
-                name, export_text().size(), ours->second / theirs->second,
-                theirs->second / ours->second);
+  const double bytes = static_cast<double>(export_text().size());
+  const auto& t = reporter.times_;
+  auto mbps = [&](const std::string& name) {
+    // The reported times are in the benchmarks' unit, milliseconds.
+    return bytes / (1024.0 * 1024.0) / (t.at(name) / 1000.0);
+  };
+  std::printf("\nOn %.1f MB (%zu bytes, seed %u):\n", bytes / (1024.0 * 1024.0),
+              export_text().size(), kSeed);
+  for (const char* name : {"BM_OurTokenizer", "BM_OurVoucherReader", "BM_Libxml2TextReader",
+                           "BM_Expat", "BM_PugixmlParse"}) {
+    if (t.contains(name)) std::printf("  %-22s %8.1f MB/s\n", name, mbps(name));
+  }
+  for (const char* ours : {"BM_OurTokenizer", "BM_OurVoucherReader"}) {
+    if (!t.contains(ours)) continue;
+    for (const char* theirs : {"BM_Libxml2TextReader", "BM_Expat", "BM_PugixmlParse"}) {
+      if (!t.contains(theirs) || t.at(ours) <= 0) continue;
+      std::printf("%s vs %s: time ratio %.3f (%.2fx the speed)\n", ours, theirs,
+                  t.at(ours) / t.at(theirs), t.at(theirs) / t.at(ours));
+    }
+  }
+  if (g_reader_peak > 0) {
+    std::printf(
+        "BM_OurVoucherReader peak memory: %.1f MB beyond the answer for %zu vouchers; %.2fx the "
+        "answer's %.1f MB (%.2fx with the answer held)\n",
+        g_reader_peak / (1024.0 * 1024.0), g_vouchers, g_reader_peak / bytes,
+        bytes / (1024.0 * 1024.0), (g_reader_peak + bytes) / bytes);
   }
   benchmark::Shutdown();
   return 0;
