@@ -1,6 +1,9 @@
 // Value rules of the export readers, the AlterID marks and the company profile.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
 #include "adapters/tally/readers.hpp"
 
 namespace vq::tally {
@@ -248,6 +251,137 @@ TEST(VoucherReader, ValuesInsideEntriesAndItems) {
   EXPECT_EQ(b.entries[0].amount, "");
   ASSERT_EQ(b.entries[0].bills.size(), 1u);
   EXPECT_EQ(b.entries[0].bills[0].name, "R");
+}
+
+// Each name is read where it belongs, and a name of the same length that differs in one byte
+// (first, middle or last) is not.
+TEST(VoucherReader, ElementNamesExactly) {
+  struct Case {
+    std::string name;
+    const char* where;  // "v": in the voucher, "e": in an entry, "b": in a bill, "i": in an item
+    std::function<std::string(const ports::TallyVoucher&)> read;
+  };
+  auto opt = [](const std::optional<std::string>& o) { return o.value_or("<absent>"); };
+  auto entry = [](const ports::TallyVoucher& v) -> const ports::TallyVoucherEntry* {
+    return v.entries.empty() ? nullptr : &v.entries[0];
+  };
+  auto bill = [&](const ports::TallyVoucher& v) -> const ports::TallyBillAllocation* {
+    auto* e = entry(v);
+    return e && !e->bills.empty() ? &e->bills[0] : nullptr;
+  };
+  auto item = [](const ports::TallyVoucher& v) -> const ports::TallyInventoryEntry* {
+    return v.inventory_entries.empty() ? nullptr : &v.inventory_entries[0];
+  };
+  const std::vector<Case> cases = {
+      {"DATE", "v", [](auto& v) { return v.date; }},
+      {"ALTERID", "v", [](auto& v) { return std::to_string(v.alter_id); }},
+      {"VOUCHERNUMBER", "v", [&](auto& v) { return opt(v.number); }},
+      {"PARTYLEDGERNAME", "v", [&](auto& v) { return opt(v.party); }},
+      {"NARRATION", "v", [&](auto& v) { return opt(v.narration); }},
+      {"REFERENCE", "v", [&](auto& v) { return opt(v.reference); }},
+      {"AMOUNT", "v", [&](auto& v) { return opt(v.amount); }},
+      {"PLACEOFSUPPLY", "v", [&](auto& v) { return opt(v.place_of_supply); }},
+      {"COUNTRYOFRESIDENCE", "v", [&](auto& v) { return opt(v.country_of_residence); }},
+      {"ISCANCELLED", "v", [](auto& v) { return std::string(v.is_cancelled ? "1" : "0"); }},
+      {"ISOPTIONAL", "v", [](auto& v) { return std::string(v.is_optional ? "1" : "0"); }},
+      {"ISDEEMEDPOSITIVE", "e",
+       [&](auto& v) { return std::string(entry(v)->is_deemed_positive ? "1" : "0"); }},
+      {"AMOUNT", "e", [&](auto& v) { return entry(v)->amount; }},
+      {"FOREXAMOUNT", "e", [&](auto& v) { return opt(entry(v)->forex_amount); }},
+      {"RATEOFEXCHANGE", "e", [&](auto& v) { return opt(entry(v)->rate_of_exchange); }},
+      {"BILLTYPE", "b", [&](auto& v) { return opt(bill(v)->bill_type); }},
+      {"BILLAMOUNT", "b", [&](auto& v) { return bill(v)->amount; }},
+      {"BILLFOREX", "b", [&](auto& v) { return opt(bill(v)->forex_amount); }},
+      {"BILLEDQTY", "i", [&](auto& v) { return opt(item(v)->billed_qty); }},
+      {"ACTUALQTY", "i", [&](auto& v) { return opt(item(v)->actual_qty); }},
+      {"RATE", "i", [&](auto& v) { return opt(item(v)->rate); }},
+      {"AMOUNT", "i", [&](auto& v) { return opt(item(v)->amount); }},
+      {"DISCOUNT", "i", [&](auto& v) { return opt(item(v)->discount); }},
+      {"HSNCODE", "i", [&](auto& v) { return opt(item(v)->hsn); }},
+  };
+  auto answer = [](const std::string& name, const std::string& where) {
+    const std::string value = name == "ALTERID" ? "7" : name.starts_with("IS") ? "Yes" : "val";
+    const std::string el = "<" + name + ">" + value + "</" + name + ">";
+    return "<E><VOUCHER><GUID>g</GUID><VOUCHERTYPENAME>S</VOUCHERTYPENAME>" +
+           std::string(where == "v" ? el : "") + "<ENTRY><LEDGERNAME>L</LEDGERNAME>" +
+           (where == "e" ? el : "") + "<BILLALLOC><BILLREF>R</BILLREF>" + (where == "b" ? el : "") +
+           "</BILLALLOC></ENTRY><ITEM><STOCKITEMNAME>I</STOCKITEMNAME>" + (where == "i" ? el : "") +
+           "</ITEM></VOUCHER></E>";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto none = parse_vouchers(answer("NONE", c.where));
+    ASSERT_EQ(none.value.size(), 1u);
+    const std::string unread = c.read(none.value[0]);
+    const auto read = parse_vouchers(answer(c.name, c.where));
+    ASSERT_EQ(read.value.size(), 1u);
+    EXPECT_NE(c.read(read.value[0]), unread);
+    for (const std::size_t at : {std::size_t{0}, c.name.size() / 2, c.name.size() - 1}) {
+      std::string near = c.name;
+      near[at] = near[at] == 'Q' ? 'Z' : 'Q';
+      SCOPED_TRACE(near);
+      const auto p = parse_vouchers(answer(near, c.where));
+      ASSERT_EQ(p.value.size(), 1u);
+      EXPECT_EQ(c.read(p.value[0]), unread);
+    }
+  }
+  // The names that make a record: a near miss drops what it would have made.
+  const std::string base = answer("NONE", "v");
+  struct Maker {
+    std::string name, near;
+    std::function<std::size_t(const std::vector<ports::TallyVoucher>&)> made;
+  };
+  const std::vector<Maker> makers = {
+      {"VOUCHER", "VOUCHEQ", [](auto& vs) { return vs.size(); }},
+      {"GUID", "QUID", [](auto& vs) { return vs.size(); }},
+      {"VOUCHERTYPENAME", "VOUCHERTQPENAME", [](auto& vs) { return vs.size(); }},
+      {"ENTRY", "ENTRQ", [](auto& vs) { return vs.at(0).entries.size(); }},
+      {"LEDGERNAME", "LEDGEQNAME", [](auto& vs) { return vs.at(0).entries.size(); }},
+      {"BILLALLOC", "BILLALLOQ", [](auto& vs) { return vs.at(0).entries.at(0).bills.size(); }},
+      {"BILLREF", "QILLREF", [](auto& vs) { return vs.at(0).entries.at(0).bills.size(); }},
+      {"ITEM", "ITEQ", [](auto& vs) { return vs.at(0).inventory_entries.size(); }},
+      {"STOCKITEMNAME", "STOCKITEMNAMQ",
+       [](auto& vs) { return vs.at(0).inventory_entries.size(); }},
+  };
+  for (const auto& m : makers) {
+    SCOPED_TRACE(m.near);
+    ASSERT_EQ(m.made(parse_vouchers(base).value), 1u);
+    std::string xml = base;
+    for (const std::string open : {"<", "</"}) {
+      for (std::size_t at; (at = xml.find(open + m.name + ">")) != std::string::npos;)
+        xml.replace(at + open.size(), m.name.size(), m.near);
+    }
+    const auto p = parse_vouchers(xml);
+    ASSERT_FALSE(p.error) << xml;
+    if (m.name == "VOUCHER" || m.name == "GUID" || m.name == "VOUCHERTYPENAME")
+      EXPECT_TRUE(p.value.empty()) << xml;
+    else
+      EXPECT_EQ(m.made(p.value), 0u) << xml;
+  }
+}
+
+// The list of vouchers is sized from what was read so far: small vouchers, a long stretch of
+// other elements, then many more vouchers of another size all arrive.
+TEST(VoucherReader, ManyVouchersOfChangingSize) {
+  std::string xml = "<E>";
+  auto voucher = [&](int i, int entries) {
+    xml += "<VOUCHER><GUID>" + std::to_string(i) + "</GUID><VOUCHERTYPENAME>S</VOUCHERTYPENAME>";
+    for (int k = 0; k < entries; ++k)
+      xml += "<ENTRY><LEDGERNAME>L" + std::to_string(k) + "</LEDGERNAME></ENTRY>";
+    xml += "</VOUCHER>";
+  };
+  for (int i = 0; i < 3; ++i) voucher(i, 0);
+  for (int i = 0; i < 2000; ++i) xml += "<OTHER>padding padding padding</OTHER>";
+  for (int i = 3; i < 3000; ++i) voucher(i, i % 7);
+  xml += "</E>";
+  const auto p = parse_vouchers(xml);
+  ASSERT_FALSE(p.error);
+  ASSERT_EQ(p.value.size(), 3000u);
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(p.value[i].guid, std::to_string(i));
+    ASSERT_EQ(p.value[i].entries.size(), static_cast<std::size_t>(i < 3 ? 0 : i % 7));
+    if (i % 7 == 6 && i >= 3) ASSERT_EQ(p.value[i].entries[5].ledger, "L5");
+  }
 }
 
 TEST(VoucherReader, CutOffAnswerReportsAnError) {

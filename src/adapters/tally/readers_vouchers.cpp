@@ -1,5 +1,8 @@
 // Reader of the voucher report: vouchers with their ledger entries, bill allocations and inventory
 // entries.
+#include <algorithm>
+#include <cstdint>
+
 #include "adapters/tally/readers.hpp"
 #include "adapters/tally/text.hpp"
 #include "adapters/tally/xml_reader.hpp"
@@ -7,6 +10,149 @@
 namespace vq::tally {
 namespace {
 
+// Every element name the reader acts on, told apart in one step: by length first, then by the
+// byte where names of that length first differ.
+enum class Tag : std::uint8_t {
+  Other,
+  Voucher,
+  Entry,
+  Item,
+  BillAlloc,
+  Guid,
+  AlterId,
+  Date,
+  VType,
+  Number,
+  Party,
+  Narration,
+  Reference,
+  Amount,
+  Pos,
+  Cor,
+  Cancelled,
+  Optional,
+  Ledger,
+  Deemed,
+  Forex,
+  Rate,
+  BillRef,
+  BillType,
+  BillAmount,
+  BillForex,
+  StockItem,
+  Billed,
+  Actual,
+  ItemRate,
+  Discount,
+  Hsn
+};
+
+Tag tag_of(std::string_view n) {
+  auto is = [&](std::string_view name, Tag t) { return n == name ? t : Tag::Other; };
+  switch (n.size()) {
+    case 4:
+      switch (n[0]) {
+        case 'I':
+          return is("ITEM", Tag::Item);
+        case 'G':
+          return is("GUID", Tag::Guid);
+        case 'D':
+          return is("DATE", Tag::Date);
+        case 'R':
+          return is("RATE", Tag::ItemRate);
+      }
+      return Tag::Other;
+    case 5:
+      return is("ENTRY", Tag::Entry);
+    case 6:
+      return is("AMOUNT", Tag::Amount);
+    case 7:
+      switch (n[0]) {
+        case 'V':
+          return is("VOUCHER", Tag::Voucher);
+        case 'A':
+          return is("ALTERID", Tag::AlterId);
+        case 'B':
+          return is("BILLREF", Tag::BillRef);
+        case 'H':
+          return is("HSNCODE", Tag::Hsn);
+      }
+      return Tag::Other;
+    case 8:
+      switch (n[0]) {
+        case 'B':
+          return is("BILLTYPE", Tag::BillType);
+        case 'D':
+          return is("DISCOUNT", Tag::Discount);
+      }
+      return Tag::Other;
+    case 9:
+      switch (n[0]) {
+        case 'B':
+          switch (n[4]) {
+            case 'A':
+              return is("BILLALLOC", Tag::BillAlloc);
+            case 'F':
+              return is("BILLFOREX", Tag::BillForex);
+            case 'E':
+              return is("BILLEDQTY", Tag::Billed);
+          }
+          return Tag::Other;
+        case 'N':
+          return is("NARRATION", Tag::Narration);
+        case 'R':
+          return is("REFERENCE", Tag::Reference);
+        case 'A':
+          return is("ACTUALQTY", Tag::Actual);
+      }
+      return Tag::Other;
+    case 10:
+      switch (n[0]) {
+        case 'I':
+          return is("ISOPTIONAL", Tag::Optional);
+        case 'L':
+          return is("LEDGERNAME", Tag::Ledger);
+        case 'B':
+          return is("BILLAMOUNT", Tag::BillAmount);
+      }
+      return Tag::Other;
+    case 11:
+      switch (n[0]) {
+        case 'I':
+          return is("ISCANCELLED", Tag::Cancelled);
+        case 'F':
+          return is("FOREXAMOUNT", Tag::Forex);
+      }
+      return Tag::Other;
+    case 13:
+      switch (n[0]) {
+        case 'V':
+          return is("VOUCHERNUMBER", Tag::Number);
+        case 'P':
+          return is("PLACEOFSUPPLY", Tag::Pos);
+        case 'S':
+          return is("STOCKITEMNAME", Tag::StockItem);
+      }
+      return Tag::Other;
+    case 14:
+      return is("RATEOFEXCHANGE", Tag::Rate);
+    case 15:
+      switch (n[0]) {
+        case 'V':
+          return is("VOUCHERTYPENAME", Tag::VType);
+        case 'P':
+          return is("PARTYLEDGERNAME", Tag::Party);
+      }
+      return Tag::Other;
+    case 16:
+      return is("ISDEEMEDPOSITIVE", Tag::Deemed);
+    case 18:
+      return is("COUNTRYOFRESIDENCE", Tag::Cor);
+  }
+  return Tag::Other;
+}
+
+// Where the text being gathered goes.
 enum class K {
   Guid,
   AlterId,
@@ -39,75 +185,66 @@ enum class K {
   IHsn
 };
 
+// The first non-blank text wins: a field still empty (or absent) is one not yet read.
 void store(std::optional<std::string>& slot, std::string_view buffer) {
   const auto t = trim(buffer);
-  if (!t.empty()) slot = std::string(t);
+  if (!t.empty()) slot.emplace(t);
 }
-
-struct Entry {
-  std::optional<std::string> ledger, amount, forex, rate;
-  bool deemed = false;
-  std::vector<ports::TallyBillAllocation> bills;
-};
-struct Bill {
-  std::optional<std::string> name, type, amount, forex;
-};
-struct Item {
-  std::optional<std::string> name, billed, actual, rate, amount, discount, hsn;
-};
-struct Voucher {
-  std::optional<std::string> guid, date, vtype, number, party, narration, reference, amount, pos,
-      cor;
-  std::int64_t alter_id = 0;
-  bool alter_parsed = false, cancelled = false, optional = false;
-  std::vector<ports::TallyVoucherEntry> entries;
-  std::vector<ports::TallyInventoryEntry> items;
-};
+void store(std::string& slot, std::string_view buffer) {
+  const auto t = trim(buffer);
+  if (!t.empty()) slot.assign(t);
+}
 
 }  // namespace
 
 Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(std::string_view answer) {
   std::vector<ports::TallyVoucher> out;
-  Voucher v;
-  Entry en;
-  Bill b;
-  Item it;
+  // The records are built in place; a record whose required field stayed empty is dropped.
+  ports::TallyVoucher v;
+  ports::TallyVoucherEntry en;
+  ports::TallyBillAllocation b;
+  ports::TallyInventoryEntry it;
+  bool alter_parsed = false;
   bool in_v = false, in_e = false, in_i = false, in_b = false;
   std::optional<K> target;
-  std::string element;
+  Tag target_tag = Tag::Other;
   std::string buffer;
+  // The list is sized from the bytes each voucher took so far. A voucher's own lists are a few
+  // records long and grow as they come: sized as the previous voucher's, they held more slack.
   XmlReader r(answer);
-  auto begin = [&](K k, std::string_view n) {
+  auto begin = [&](K k, Tag t) {
     target = k;
-    element = std::string(n);
+    target_tag = t;
     buffer.clear();
   };
   XmlEvent e;
   while ((e = r.next()) != XmlEvent::Eof && e != XmlEvent::Error) {
     if (e == XmlEvent::Start) {
-      const auto n = r.name();
-      if (n == "VOUCHER") {
-        v = Voucher{};
+      const Tag n = tag_of(r.name());
+      if (n == Tag::Other) continue;
+      if (n == Tag::Voucher) {
+        v = ports::TallyVoucher{};
+        alter_parsed = false;
         in_v = true;
         in_e = in_i = in_b = false;
         target.reset();
         continue;
       }
-      if (n == "ENTRY" && in_v) {
-        en = Entry{};
+      if (n == Tag::Entry && in_v) {
+        en = ports::TallyVoucherEntry{};
         in_e = true;
         in_b = false;
         target.reset();
         continue;
       }
-      if (n == "ITEM" && in_v) {
-        it = Item{};
+      if (n == Tag::Item && in_v) {
+        it = ports::TallyInventoryEntry{};
         in_i = true;
         target.reset();
         continue;
       }
-      if (n == "BILLALLOC" && in_e) {
-        b = Bill{};
+      if (n == Tag::BillAlloc && in_e) {
+        b = ports::TallyBillAllocation{};
         in_b = true;
         target.reset();
         continue;
@@ -116,126 +253,143 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(std::string_view answer)
       const bool voucher_level = !in_e;          // inside a voucher, not in an entry
       const bool voucher_only = !in_e && !in_i;  // neither in an entry nor in an item
       const bool entry_level = in_e && !in_b;
-      if (n == "GUID") {
-        if (voucher_only && !v.guid) begin(K::Guid, n);
-      } else if (n == "ALTERID") {
-        if (voucher_level && !v.alter_parsed) begin(K::AlterId, n);
-      } else if (n == "DATE") {
-        if (voucher_level && !v.date) begin(K::Date, n);
-      } else if (n == "VOUCHERTYPENAME") {
-        if (voucher_level && !v.vtype) begin(K::VType, n);
-      } else if (n == "VOUCHERNUMBER") {
-        if (voucher_level && !v.number) begin(K::Number, n);
-      } else if (n == "PARTYLEDGERNAME") {
-        if (voucher_level && !v.party) begin(K::Party, n);
-      } else if (n == "NARRATION") {
-        if (voucher_level && !v.narration) begin(K::Narration, n);
-      } else if (n == "REFERENCE") {
-        if (voucher_level && !v.reference) begin(K::Reference, n);
-      } else if (n == "AMOUNT") {
-        if (entry_level) {
-          if (!en.amount) begin(K::EAmount, n);
-        } else if (in_i) {
-          if (!it.amount) begin(K::IAmount, n);
-        } else if (voucher_only && !v.amount) {
-          begin(K::Amount, n);
-        }
-      } else if (n == "PLACEOFSUPPLY") {
-        if (voucher_only && !v.pos) begin(K::Pos, n);
-      } else if (n == "COUNTRYOFRESIDENCE") {
-        if (voucher_only && !v.cor) begin(K::Cor, n);
-      } else if (n == "ISCANCELLED") {
-        if (voucher_only) begin(K::Cancelled, n);
-      } else if (n == "ISOPTIONAL") {
-        if (voucher_only) begin(K::Optional, n);
-      } else if (n == "LEDGERNAME") {
-        if (entry_level && !en.ledger) begin(K::ELedger, n);
-      } else if (n == "ISDEEMEDPOSITIVE") {
-        if (entry_level) begin(K::EDeemed, n);
-      } else if (n == "FOREXAMOUNT") {
-        if (entry_level && !en.forex) begin(K::EForex, n);
-      } else if (n == "RATEOFEXCHANGE") {
-        if (entry_level && !en.rate) begin(K::ERate, n);
-      } else if (n == "BILLREF") {
-        if (in_b && !b.name) begin(K::BName, n);
-      } else if (n == "BILLTYPE") {
-        if (in_b && !b.type) begin(K::BType, n);
-      } else if (n == "BILLAMOUNT") {
-        if (in_b && !b.amount) begin(K::BAmount, n);
-      } else if (n == "BILLFOREX") {
-        if (in_b && !b.forex) begin(K::BForex, n);
-      } else if (n == "STOCKITEMNAME") {
-        if (in_i && !it.name) begin(K::IName, n);
-      } else if (n == "BILLEDQTY") {
-        if (in_i && !it.billed) begin(K::IBilled, n);
-      } else if (n == "ACTUALQTY") {
-        if (in_i && !it.actual) begin(K::IActual, n);
-      } else if (n == "RATE") {
-        if (in_i && !it.rate) begin(K::IRate, n);
-      } else if (n == "DISCOUNT") {
-        if (in_i && !it.discount) begin(K::IDiscount, n);
-      } else if (n == "HSNCODE") {
-        if (in_i && !it.hsn) begin(K::IHsn, n);
+      switch (n) {
+        case Tag::Guid:
+          if (voucher_only && v.guid.empty()) begin(K::Guid, n);
+          break;
+        case Tag::AlterId:
+          if (voucher_level && !alter_parsed) begin(K::AlterId, n);
+          break;
+        case Tag::Date:
+          if (voucher_level && v.date.empty()) begin(K::Date, n);
+          break;
+        case Tag::VType:
+          if (voucher_level && v.voucher_type.empty()) begin(K::VType, n);
+          break;
+        case Tag::Number:
+          if (voucher_level && !v.number) begin(K::Number, n);
+          break;
+        case Tag::Party:
+          if (voucher_level && !v.party) begin(K::Party, n);
+          break;
+        case Tag::Narration:
+          if (voucher_level && !v.narration) begin(K::Narration, n);
+          break;
+        case Tag::Reference:
+          if (voucher_level && !v.reference) begin(K::Reference, n);
+          break;
+        case Tag::Amount:
+          if (entry_level) {
+            if (en.amount.empty()) begin(K::EAmount, n);
+          } else if (in_i) {
+            if (!it.amount) begin(K::IAmount, n);
+          } else if (voucher_only && !v.amount) {
+            begin(K::Amount, n);
+          }
+          break;
+        case Tag::Pos:
+          if (voucher_only && !v.place_of_supply) begin(K::Pos, n);
+          break;
+        case Tag::Cor:
+          if (voucher_only && !v.country_of_residence) begin(K::Cor, n);
+          break;
+        case Tag::Cancelled:
+          if (voucher_only) begin(K::Cancelled, n);
+          break;
+        case Tag::Optional:
+          if (voucher_only) begin(K::Optional, n);
+          break;
+        case Tag::Ledger:
+          if (entry_level && en.ledger.empty()) begin(K::ELedger, n);
+          break;
+        case Tag::Deemed:
+          if (entry_level) begin(K::EDeemed, n);
+          break;
+        case Tag::Forex:
+          if (entry_level && !en.forex_amount) begin(K::EForex, n);
+          break;
+        case Tag::Rate:
+          if (entry_level && !en.rate_of_exchange) begin(K::ERate, n);
+          break;
+        case Tag::BillRef:
+          if (in_b && b.name.empty()) begin(K::BName, n);
+          break;
+        case Tag::BillType:
+          if (in_b && !b.bill_type) begin(K::BType, n);
+          break;
+        case Tag::BillAmount:
+          if (in_b && b.amount.empty()) begin(K::BAmount, n);
+          break;
+        case Tag::BillForex:
+          if (in_b && !b.forex_amount) begin(K::BForex, n);
+          break;
+        case Tag::StockItem:
+          if (in_i && it.stock_item.empty()) begin(K::IName, n);
+          break;
+        case Tag::Billed:
+          if (in_i && !it.billed_qty) begin(K::IBilled, n);
+          break;
+        case Tag::Actual:
+          if (in_i && !it.actual_qty) begin(K::IActual, n);
+          break;
+        case Tag::ItemRate:
+          if (in_i && !it.rate) begin(K::IRate, n);
+          break;
+        case Tag::Discount:
+          if (in_i && !it.discount) begin(K::IDiscount, n);
+          break;
+        case Tag::Hsn:
+          if (in_i && !it.hsn) begin(K::IHsn, n);
+          break;
+        default:
+          break;
       }
     } else if (e == XmlEvent::Text) {
       if (target) append_text(buffer, r.text());
     } else if (e == XmlEvent::Ref) {
       if (target) append_reference(buffer, r.text());
     } else if (e == XmlEvent::End) {
-      const auto n = r.name();
-      if (n == "BILLALLOC" && in_b) {
-        if (b.name) {
-          en.bills.push_back(
-              {std::move(*b.name), std::move(b.type), b.amount.value_or(""), std::move(b.forex)});
-        }
+      const Tag n = tag_of(r.name());
+      if (n == Tag::Other) continue;
+      if (n == Tag::BillAlloc && in_b) {
+        if (!b.name.empty()) en.bills.push_back(std::move(b));
         in_b = false;
         target.reset();
         continue;
       }
-      if (n == "ENTRY" && in_e) {
-        if (en.ledger) {
-          v.entries.push_back({std::move(*en.ledger), en.deemed, en.amount.value_or(""),
-                               std::move(en.forex), std::move(en.rate), std::move(en.bills)});
+      if (n == Tag::Entry && in_e) {
+        if (!en.ledger.empty()) {
+          v.entries.push_back(std::move(en));
         }
         in_e = in_b = false;
         target.reset();
         continue;
       }
-      if (n == "ITEM" && in_i) {
-        if (it.name) {
-          v.items.push_back({std::move(*it.name), std::move(it.billed), std::move(it.actual),
-                             std::move(it.rate), std::move(it.amount), std::move(it.discount),
-                             std::move(it.hsn)});
-        }
+      if (n == Tag::Item && in_i) {
+        if (!it.stock_item.empty()) v.inventory_entries.push_back(std::move(it));
         in_i = false;
         target.reset();
         continue;
       }
-      if (n == "VOUCHER" && in_v) {
-        if (v.guid && v.vtype) {
-          ports::TallyVoucher out_v;
-          out_v.guid = std::move(*v.guid);
-          out_v.alter_id = v.alter_id;
-          out_v.date = v.date.value_or("");
-          out_v.voucher_type = std::move(*v.vtype);
-          out_v.number = std::move(v.number);
-          out_v.party = std::move(v.party);
-          out_v.narration = std::move(v.narration);
-          out_v.reference = std::move(v.reference);
-          out_v.amount = std::move(v.amount);
-          out_v.place_of_supply = std::move(v.pos);
-          out_v.country_of_residence = std::move(v.cor);
-          out_v.is_cancelled = v.cancelled;
-          out_v.is_optional = v.optional;
-          out_v.entries = std::move(v.entries);
-          out_v.inventory_entries = std::move(v.items);
-          out.push_back(std::move(out_v));
+      if (n == Tag::Voucher && in_v) {
+        if (!v.guid.empty() && !v.voucher_type.empty()) {
+          if (out.size() == out.capacity()) {
+            // Room for the vouchers the rest of the answer holds, at the bytes per voucher so far.
+            const std::size_t read = std::max<std::size_t>(r.offset(), 1);
+            const std::size_t per = std::max<std::size_t>(read / (out.size() + 1), 1);
+            const std::size_t rest = (answer.size() - std::min(read, answer.size())) / per;
+            // Never past twice what was read, as a list doubling would, so that a few small
+            // vouchers before a long tail of something else reserve nothing they do not hold.
+            const std::size_t n = out.size();
+            out.reserve(std::clamp(n + 1 + rest + rest / 16, n + n / 4 + 16, 2 * n + 16));
+          }
+          out.push_back(std::move(v));
         }
         in_v = in_e = in_i = in_b = false;
         target.reset();
         continue;
       }
-      if (!target || n != element) continue;
+      if (!target || n != target_tag) continue;
       const K k = *target;
       target.reset();
       switch (k) {
@@ -245,14 +399,14 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(std::string_view answer)
         case K::AlterId:
           if (auto a = parse_alter_id(buffer)) {
             v.alter_id = *a;
-            v.alter_parsed = true;
+            alter_parsed = true;
           }
           break;
         case K::Date:
           store(v.date, buffer);
           break;
         case K::VType:
-          store(v.vtype, buffer);
+          store(v.voucher_type, buffer);
           break;
         case K::Number:
           store(v.number, buffer);
@@ -270,52 +424,52 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(std::string_view answer)
           store(v.amount, buffer);
           break;
         case K::Pos:
-          store(v.pos, buffer);
+          store(v.place_of_supply, buffer);
           break;
         case K::Cor:
-          store(v.cor, buffer);
+          store(v.country_of_residence, buffer);
           break;
         case K::Cancelled:
-          v.cancelled = is_yes(trim(buffer));
+          v.is_cancelled = is_yes(trim(buffer));
           break;
         case K::Optional:
-          v.optional = is_yes(trim(buffer));
+          v.is_optional = is_yes(trim(buffer));
           break;
         case K::ELedger:
           store(en.ledger, buffer);
           break;
         case K::EDeemed:
-          en.deemed = is_yes(trim(buffer));
+          en.is_deemed_positive = is_yes(trim(buffer));
           break;
         case K::EAmount:
           store(en.amount, buffer);
           break;
         case K::EForex:
-          store(en.forex, buffer);
+          store(en.forex_amount, buffer);
           break;
         case K::ERate:
-          store(en.rate, buffer);
+          store(en.rate_of_exchange, buffer);
           break;
         case K::BName:
           store(b.name, buffer);
           break;
         case K::BType:
-          store(b.type, buffer);
+          store(b.bill_type, buffer);
           break;
         case K::BAmount:
           store(b.amount, buffer);
           break;
         case K::BForex:
-          store(b.forex, buffer);
+          store(b.forex_amount, buffer);
           break;
         case K::IName:
-          store(it.name, buffer);
+          store(it.stock_item, buffer);
           break;
         case K::IBilled:
-          store(it.billed, buffer);
+          store(it.billed_qty, buffer);
           break;
         case K::IActual:
-          store(it.actual, buffer);
+          store(it.actual_qty, buffer);
           break;
         case K::IRate:
           store(it.rate, buffer);

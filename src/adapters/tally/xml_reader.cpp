@@ -1,6 +1,8 @@
 #include "adapters/tally/xml_reader.hpp"
 
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "adapters/tally/text.hpp"
@@ -10,14 +12,22 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool is_name_start(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || u >= 0x80;
-}
+// Bytes that may start a name (1) or go on one (2 as well); every byte of a multi-byte character
+// counts as a letter.
+constexpr auto kNameBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool start =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+    const bool more = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    t[c] = (start ? 1 : 0) | (more ? 2 : 0);
+  }
+  return t;
+}();
 
-bool is_name_char(char c) {
-  return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+bool is_name_start(char c) { return kNameBytes[static_cast<unsigned char>(c)] & 1; }
+
+bool is_name_char(char c) { return kNameBytes[static_cast<unsigned char>(c)] & 2; }
 
 // Length of a reference body at `s` (after "&") when it is well formed and closed by ";" (0
 // otherwise).
@@ -141,6 +151,10 @@ XmlEvent XmlReader::markup() {
     pos_ = end + close.size();
     return XmlEvent::Eof;
   };
+  // Tags first, told apart by the byte after "<": they are almost all of an answer's markup.
+  const char after = pos_ + 1 < in_.size() ? in_[pos_ + 1] : '\0';
+  if (after == '/') return end_tag(start);
+  if (after != '!' && after != '?') return start_tag(start);
   if (rest.starts_with("<!--")) {
     pos_ += 4;
     return skip_to("-->", "comment");
@@ -153,8 +167,9 @@ XmlEvent XmlReader::markup() {
     pos_ += 2;
     return skip_to("?>", "processing instruction");
   }
-  if (rest.starts_with("<!")) {
-    // A declaration such as DOCTYPE, possibly with an internal subset in brackets.
+  {
+    // What is left starts "<!": a declaration such as DOCTYPE, possibly with an internal subset in
+    // brackets.
     std::size_t i = pos_ + 2;
     int brackets = 0;
     char quote = 0;
@@ -176,27 +191,31 @@ XmlEvent XmlReader::markup() {
     pos_ = i + 1;
     return XmlEvent::Eof;
   }
-  if (rest.starts_with("</")) {
-    std::size_t i = pos_ + 2;
-    const std::size_t name_start = i;
-    while (i < in_.size() && is_name_char(in_[i])) ++i;
-    const std::string_view name = in_.substr(name_start, i - name_start);
-    while (i < in_.size() && is_space(in_[i])) ++i;
-    if (i >= in_.size()) return fail("unterminated end tag", start);
-    if (name.empty() || !is_name_start(name.front()) || in_[i] != '>')
-      return fail("malformed end tag", start);
-    if (open_.empty()) return fail("end tag </" + std::string(name) + "> without start tag", start);
-    if (open_.back() != name) {
-      return fail(
-          "end tag </" + std::string(name) + "> does not match <" + std::string(open_.back()) + ">",
-          start);
-    }
-    open_.pop_back();
-    name_ = name;
-    attrs_ = {};
-    pos_ = i + 1;
-    return XmlEvent::End;
+}
+
+XmlEvent XmlReader::end_tag(std::size_t start) {
+  std::size_t i = pos_ + 2;
+  const std::size_t name_start = i;
+  while (i < in_.size() && is_name_char(in_[i])) ++i;
+  const std::string_view name = in_.substr(name_start, i - name_start);
+  while (i < in_.size() && is_space(in_[i])) ++i;
+  if (i >= in_.size()) return fail("unterminated end tag", start);
+  if (name.empty() || !is_name_start(name.front()) || in_[i] != '>')
+    return fail("malformed end tag", start);
+  if (open_.empty()) return fail("end tag </" + std::string(name) + "> without start tag", start);
+  if (open_.back() != name) {
+    return fail(
+        "end tag </" + std::string(name) + "> does not match <" + std::string(open_.back()) + ">",
+        start);
   }
+  open_.pop_back();
+  name_ = name;
+  attrs_ = {};
+  pos_ = i + 1;
+  return XmlEvent::End;
+}
+
+XmlEvent XmlReader::start_tag(std::size_t start) {
   std::size_t i = pos_ + 1;
   if (i >= in_.size()) return fail("unterminated start tag", start);
   if (!is_name_start(in_[i])) return fail("malformed start tag", start);

@@ -40,12 +40,16 @@ class XmlReader {
   std::string_view attributes() const { return attrs_; }
   std::string_view text() const { return text_; }
   std::size_t depth() const { return open_.size(); }
+  // Bytes of the input read so far.
+  std::size_t offset() const { return pos_; }
   // "<what> at line L column C"; empty unless next() returned Error.
   const std::string& error() const { return error_; }
 
  private:
   XmlEvent fail(std::string what, std::size_t at);
   XmlEvent markup();
+  XmlEvent start_tag(std::size_t start);
+  XmlEvent end_tag(std::size_t start);
 
   std::string_view in_;
   std::size_t pos_ = 0;
