@@ -1,0 +1,111 @@
+import { describe, expect, it } from "vitest";
+import type { JsonObject, UploadRow } from "../../../shared/lib/types";
+import { buildRows, candidatesOf, jobOf, type BuildInput } from "./rows";
+
+function upload(id: number, over: Partial<UploadRow> = {}): UploadRow {
+  return {
+    id,
+    name: `bill-${id}.pdf`,
+    upload_type: "purchase_invoices",
+    parser_status: "success",
+    review_status: "pending",
+    resource_slug: `inv-${id}`,
+    vendor: `Vendor ${id}`,
+    ...over,
+  } as UploadRow;
+}
+
+function invoice(id: number, over: JsonObject = {}): JsonObject {
+  return {
+    bill_number: `B-${id}`,
+    vendor_id: 100 + id,
+    total_amount: 1180,
+    line_items: [{ id: 1, item_name: "Paper", quantity: 1, unit_price: 1000, gst: { percentage: 18 } }],
+    ...over,
+  };
+}
+
+function input(uploads: UploadRow[], over: Partial<BuildInput> = {}): BuildInput {
+  return {
+    candidates: candidatesOf(uploads).rows,
+    invoices: (c) => ({ data: invoice(Number(c.row.id)) }),
+    party: (_k, id) => ({ name: `Vendor ${id}`, gst_number: `29ABCDE${id}F1Z5` }),
+    pushed: {},
+    lineMeta: {},
+    vendorLedgers: {},
+    overrides: {},
+    ledgerOptions: [],
+    ...over,
+  };
+}
+
+describe("workbench candidates", () => {
+  it.each([
+    ["a denied upload", { review_status: "denied" }],
+    ["an upload still parsing", { parser_status: "processing" }],
+    ["one without an invoice id", { resource_slug: null, resource_id: null }],
+    ["a bank statement", { upload_type: "bank_statements" }],
+  ])("%s is never listed", (_n, over) => {
+    expect(candidatesOf([upload(1, over as Partial<UploadRow>)]).rows).toEqual([]);
+  });
+
+  it("73 candidates: 50 are built and 23 are left out", () => {
+    const c = candidatesOf(Array.from({ length: 73 }, (_, i) => upload(i + 1)));
+    expect(c.rows).toHaveLength(50);
+    expect(c.truncated).toBe(23);
+  });
+});
+
+describe("workbench rows", () => {
+  it("a loaded purchase with a party is ready and posts its plan's total", () => {
+    const [r] = buildRows(input([upload(1)]));
+    expect(r.status).toBe("ready");
+    expect(r.plan?.total).toBe(1180);
+    expect(jobOf(r)?.saveBody).toBeDefined();
+  });
+
+  it.each([
+    ["duplicate", { already_present: true }, {}, "duplicate", "Already in your books — resolve in review."],
+    ["no vendor", {}, { vendor_id: null }, "attention", "No vendor linked — open the review to fix it."],
+    ["nothing to post", {}, { total_amount: 0, line_items: [] }, "attention", "No amount to post — check the extracted figures in the review."],
+  ])("%s", (_n, up, inv, status, reason) => {
+    const [r] = buildRows(input([upload(1, up as Partial<UploadRow>)], { invoices: () => ({ data: invoice(1, inv as JsonObject) }) }));
+    expect([r.status, r.reason]).toEqual([status, reason]);
+  });
+
+  it("a posted invoice is pushed and keeps its ledger from the memory", () => {
+    const [r] = buildRows(input([upload(1)], { pushed: { "inv-1": "Stationery" } }));
+    expect([r.status, r.ledger, r.ledgerSource]).toEqual(["pushed", "Stationery", "history"]);
+  });
+
+  it("the vendor-ledger memory supplies the ledger by GSTIN", () => {
+    const [r] = buildRows(input([upload(1)], { vendorLedgers: { "29ABCDE101F1Z5": "Office Supplies" } }));
+    expect([r.ledger, r.ledgerSource]).toEqual(["Office Supplies", "vendor"]);
+  });
+
+  it("an override books every line to it", () => {
+    const [r] = buildRows(input([upload(1)], { overrides: { 1: " Printing " } }));
+    expect([r.ledger, r.ledgerSource]).toEqual(["Printing", "override"]);
+    expect(r.form?.line_items.every((l) => l.target_ledger === "Printing" && l.classified_by === "user")).toBe(true);
+  });
+
+  it("two uploads of one invoice both need attention", () => {
+    const rows = buildRows(input([upload(1), upload(2, { resource_slug: "inv-1" })]));
+    expect(rows.map((r) => r.status)).toEqual(["attention", "attention"]);
+  });
+
+  it("a deleted invoice leaves the table; another failure keeps the row with its message", () => {
+    const rows = buildRows(
+      input([upload(1), upload(2)], {
+        invoices: (c) => ({ error: c.invoiceId === "inv-1" ? { code: "VQ-UPLOAD-NOT-FOUND" } : { message: "Server down" } }),
+      }),
+    );
+    expect(rows.map((r) => [r.uploadId, r.status, r.reason])).toEqual([[2, "attention", "Server down"]]);
+  });
+
+  it("the job compares against the record as loaded, not with local classifications merged", () => {
+    const [r] = buildRows(input([upload(1)], { lineMeta: { "inv-1": [{ classification: "expense" }] } }));
+    expect(r.inv?.tally_line_meta).toBeDefined();
+    expect(jobOf(r)?.shown.tally_line_meta).toBeUndefined();
+  });
+});
