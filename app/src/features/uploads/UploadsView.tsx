@@ -15,6 +15,7 @@ import { ColumnsMenu, VelqUploadsTable } from "./VelqUploadsTable";
 
 // The review and its document viewer (with the PDF renderer) load only when a review first opens.
 const UploadReview = lazy(() => import("./review/PurchaseInvoiceReview"));
+const WorkbenchView = lazy(() => import("./workbench/WorkbenchView"));
 
 const TABS: { label: string; status: UploadsStatusFilter }[] = [
   { label: "All", status: "" },
@@ -158,7 +159,9 @@ export default function UploadsView() {
       </header>
       <div className="min-h-0 flex-1 overflow-y-auto px-8 pb-8">
         {ui.view === "post" ? (
-          <section className="rounded-2xl border border-line bg-white p-10 text-center text-sm text-muted">Posting to Tally in bulk will show here.</section>
+          <Suspense fallback={<Spinner />}>
+            <WorkbenchView />
+          </Suspense>
         ) : (
           <>
             <div className="grid grid-cols-5 gap-3">
