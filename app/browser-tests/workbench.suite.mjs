@@ -1,5 +1,5 @@
 // The bulk posting workbench with the host mocked: a run of twenty invoices with two failures, a retry, an
-// invoice edited elsewhere while shown, deleting posted vouchers, and the timing of a large table.
+// invoice edited elsewhere while shown, deleting posted vouchers, editing a row's ledger, and the timing of a large table.
 import assert from "node:assert/strict";
 
 const row = (id, over) => ({
@@ -134,8 +134,47 @@ export default function register({ test, workspace, shot }) {
     assert.deepEqual(errors, []);
   });
 
+  test("workbench: a ledger picked in the row books every line to it and is what the run posts", async ({ open }) => {
+    const { page, errors } = await open(bench(2, {
+      tally_ledgers: { value: [
+        { name: "Purchase", gstin: null, group: "Purchase Accounts", recommended: true },
+        { name: "Printing & Stationery", gstin: null, group: "Indirect Expenses", recommended: true },
+      ] },
+    }));
+    await openBench(page);
+    const first = page.locator("tbody tr").first();
+    await first.getByText("Ready").waitFor();
+    await first.getByRole("button", { name: "Purchase" }).click();
+    await page.getByRole("listbox", { name: "Tally ledgers" }).getByText("Printing & Stationery").click();
+    await first.getByText("your pick").waitFor();
+    await shot(page, "workbench-ledger-picked");
+    await first.getByRole("checkbox").check();
+    await page.getByRole("button", { name: "Post 1 to Tally" }).click();
+    await page.getByRole("heading", { name: "Post 1 voucher to Tally?" }).waitFor();
+    await page.getByText("→ Printing & Stationery").waitFor();
+    await page.getByRole("button", { name: "Post 1 voucher" }).click();
+    await page.getByRole("heading", { name: "Batch finished" }).waitFor();
+    const [push] = await callArgs(page, "uploads_push_to_tally");
+    assert.equal(push.expenseLedger, "Printing & Stationery");
+    const [saved] = await callArgs(page, "uploads_save_invoice");
+    assert.ok(JSON.stringify(saved.body).includes("Printing & Stationery"), "the saved classification agrees with the voucher");
+    await page.getByRole("button", { name: "Done" }).click();
+    // The second row opens in the full review, from the same cached invoice.
+    const loads = (await callArgs(page, "uploads_invoice")).length;
+    await page.getByRole("button", { name: "Open the full review of Vendor 2" }).click();
+    await page.getByTestId("invoice-review").waitFor();
+    await page.getByRole("heading", { name: "bill-2.pdf" }).waitFor();
+    assert.ok((await callArgs(page, "uploads_invoice")).length - loads <= 1);
+    assert.deepEqual(errors, []);
+  });
+
   test("workbench: 1,000 uploads, time to first render (printed)", async ({ open }) => {
-    const { page, errors } = await open(bench(1000));
+    const { page, errors } = await open(bench(1000, {
+      tally_ledgers: { value: [
+        { name: "Purchase", gstin: null, group: "Purchase Accounts", recommended: true },
+        { name: "Printing & Stationery", gstin: null, group: "Indirect Expenses", recommended: true },
+      ] },
+    }));
     const t0 = Date.now();
     await openBench(page);
     await page.locator("tbody tr").nth(49).getByText("Ready").waitFor();
@@ -143,7 +182,13 @@ export default function register({ test, workspace, shot }) {
     const t1 = Date.now();
     await page.getByLabel("Select all").check();
     await page.getByRole("button", { name: "Post 50 to Tally" }).waitFor();
-    console.log(`    workbench, 1,000 uploads (50 shown): first render ${first} ms, select all ${Date.now() - t1} ms`);
+    const selectAll = Date.now() - t1;
+    const firstRow = page.locator("tbody tr").first();
+    await firstRow.getByRole("button", { name: "Purchase" }).click();
+    const t2 = Date.now();
+    await page.getByRole("listbox", { name: "Tally ledgers" }).getByText("Printing & Stationery").click();
+    await firstRow.getByText("your pick").waitFor();
+    console.log(`    workbench, 1,000 uploads (50 shown): first render ${first} ms, select all ${selectAll} ms, a ledger edit ${Date.now() - t2} ms`);
     await page.getByText("950 older ones are not listed", { exact: false }).waitFor();
     assert.deepEqual(errors, []);
   });

@@ -11,7 +11,7 @@ import { useLinkStatus } from "../../tally";
 import { LedgerCombo } from "../review/LedgerCombo";
 import { useTallyLedgers } from "../review/useReviewData";
 import { useLineMetaMap, usePushedLedgers, useUploadsList, useVendorLedgers } from "../useUploads";
-import { useUploadsUi } from "../useUploadsUi";
+import { useUploadsUi, type ReviewTarget } from "../useUploadsUi";
 import { buildRows, candidatesOf, itemOf, jobOf, LEDGER_SOURCE_HINT, WORKBENCH_QUERY, type WorkbenchRow } from "./rows";
 import {
   failedIds,
@@ -109,6 +109,7 @@ export default function WorkbenchView() {
   const filter = useUploadsUi((s) => s.workbenchFilter);
   const setFilter = useUploadsUi((s) => s.setWorkbenchFilter);
   const setCounts = useUploadsUi((s) => s.setWorkbenchCounts);
+  const openReview = useUploadsUi((s) => s.openReview);
   const [overrides, setOverrides] = useState<Record<number, string>>({});
   const [selected, setSelected] = useState<Set<number>>(new Set());
   const [showDone, setShowDone] = useState(false);
@@ -218,6 +219,15 @@ export default function WorkbenchView() {
       else n.add(id);
       return n;
     });
+  const targetOf = (r: WorkbenchRow): ReviewTarget => ({
+    kind: r.kind,
+    id: r.invoiceId,
+    uploadId: String(r.uploadId),
+    companyId,
+    alreadyPresent: r.row.already_present === true,
+    duplicateBillSlug: r.row.duplicate_bill_slug ?? null,
+    name: r.row.name ?? null,
+  });
   const closeRun = (items: PostItem[], reset: () => void) => {
     const done = new Set(items.filter((i) => i.state === "done").map((i) => i.uploadId));
     setSelected((s) => new Set([...s].filter((id) => !done.has(id))));
@@ -343,6 +353,16 @@ export default function WorkbenchView() {
                         Delete
                       </button>
                     )}
+                    <button
+                      type="button"
+                      disabled={anyRun}
+                      title="Open the full review (document + fields)"
+                      aria-label={`Open the full review of ${r.partyName || "this invoice"}`}
+                      onClick={() => openReview(targetOf(r), rows.map(targetOf))}
+                      className="ml-2 text-xs text-navy underline disabled:opacity-40"
+                    >
+                      Review
+                    </button>
                   </td>
                 </tr>
               );
@@ -385,6 +405,7 @@ export default function WorkbenchView() {
           text={`Books ${mix(selReady)} ${selReady.length === 1 ? "voucher" : "vouchers"} in ${companyName}. Each voucher is balanced (Dr = Cr) — the same check as posting one by one.`}
           rows={selReady}
           action={`Post ${plural(selReady.length, "voucher")}`}
+          note="Click a row to see its full Dr/Cr voucher. Missing ledgers (party, taxes, expense/income) are created automatically in Tally."
           onCancel={() => setConfirm(false)}
           onConfirm={() => {
             setConfirm(false);
@@ -398,6 +419,7 @@ export default function WorkbenchView() {
           text={`Removes the voucher${deleting.length === 1 ? "" : "s"} from ${companyName} in Tally; the invoice${deleting.length === 1 ? " goes" : "s go"} back to review (un-approved).`}
           rows={deleting}
           action={`Delete ${plural(deleting.length, "voucher")}`}
+          note="The documents and their extracted data stay — each row returns to “Ready” so you can edit and post it again. The vendor ledgers created in Tally are not touched — only the vouchers are removed."
           onCancel={() => setDeleting(null)}
           onConfirm={() => {
             const items = deleting.map(itemOf);
@@ -461,6 +483,7 @@ function ConfirmDialog(p: {
   text: string;
   rows: WorkbenchRow[];
   action: string;
+  note: string;
   onCancel: () => void;
   onConfirm: () => void;
 }) {
@@ -479,6 +502,7 @@ function ConfirmDialog(p: {
         ))}
       </ul>
       <p className="mt-2 text-sm font-medium">{plural(p.rows.length, "voucher")} · {rupees(sum)}</p>
+      <p className="mt-2 text-xs text-muted">{p.note}</p>
       <div className="mt-5 flex justify-end gap-2">
         <button type="button" onClick={p.onCancel} className="rounded-lg border border-line px-3 py-1.5 text-sm">Cancel</button>
         <button type="button" onClick={p.onConfirm} className="rounded-lg bg-navy px-3 py-1.5 text-sm text-white">{p.action}</button>
