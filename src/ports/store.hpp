@@ -340,7 +340,8 @@ class PushStore {
     return {};
   }
 
-  // Deletes the company's pending, in-flight and failed batches (by stored company id only).
+  // Deletes every batch of the company (by stored company id only), whatever its state: a batch
+  // kept past its binding could be requeued and sent under a later one.
   virtual std::expected<void, StoreError> clear_company_queue(const std::string& company_id) {
     (void)company_id;
     return {};

@@ -267,7 +267,7 @@ TEST_F(HistoryTest, PruneFreesPayloadsOfSettledSessionsOnly) {
   EXPECT_EQ(row.state, BatchState::Done) << "only the payload changes";
 }
 
-TEST_F(HistoryTest, ClearCompanyQueueLeavesSettledAndOtherRows) {
+TEST_F(HistoryTest, ClearCompanyQueueDropsEveryRowOfTheCompanyOnly) {
   auto mine = add_session(5);
   auto other = add_session(1, "43");
   auto legacy = add_session(1, "");
@@ -276,9 +276,7 @@ TEST_F(HistoryTest, ClearCompanyQueueLeavesSettledAndOtherRows) {
   ASSERT_TRUE(repo_->mark_failed(mine[2].id, "x", 0, false));
   ASSERT_EQ(repo_->claim_due(kCompany, kGuid, clock_->now(), 1)->size(), 1u);  // mine[2] or [3]
   ASSERT_TRUE(repo_->clear_company_queue(kCompany));
-  EXPECT_EQ(scalar("SELECT group_concat(state) FROM (SELECT state FROM tally_push_batch WHERE "
-                   "vq_company_id = '42' ORDER BY seq)"),
-            "done,dead_letter");
+  EXPECT_EQ(scalar("SELECT count(*) FROM tally_push_batch WHERE vq_company_id = '42'"), "0");
   EXPECT_EQ(rows(other[0].session_id), 1u);
   EXPECT_EQ(rows(legacy[0].session_id), 1u);
 }

@@ -2,6 +2,7 @@
 // a store failure shows as the idle snapshot or an empty history.
 #include "application/commands/tally.hpp"
 #include "application/push/reports.hpp"
+#include "application/push/session_scope.hpp"
 #include "application/tally_link/tally_link.hpp"
 #include "support/text.hpp"
 
@@ -9,7 +10,7 @@ namespace vq::app::commands {
 
 CommandResult tally_push_status(const AppState& state) {
   const std::string guid = current_binding(*state.vault);
-  const std::string scope = bound_company_id(*state.vault);
+  const std::string scope = push::push_company_scope(*state.vault);
   return push::snapshot_json(push::current_push_snapshot(*state.push_store, scope, guid));
 }
 
@@ -22,7 +23,7 @@ CommandResult tally_push_session(const AppState& state, const std::string& sessi
 
 CommandResult tally_push_history(const AppState& state) {
   const std::string guid = current_binding(*state.vault);
-  const std::string scope = bound_company_id(*state.vault);
+  const std::string scope = push::push_company_scope(*state.vault);
   return push::history_json(push::push_history(*state.push_store, scope, guid));
 }
 

@@ -1,7 +1,6 @@
 #include "application/push/probes.hpp"
 
-#include <algorithm>
-
+#include "application/push/session_scope.hpp"
 #include "application/push/watermarks.hpp"
 #include "application/tally_link/tally_link.hpp"
 
@@ -10,16 +9,7 @@ namespace vq::app::push {
 std::optional<support::Uuid> running_session_id(const AppState& state) {
   const auto guid = read_setting(*state.vault, kKeyCompanyGuid);
   if (!guid) return std::nullopt;
-  const std::string scope = bound_company_id(*state.vault);
-  auto latest = state.push_store->latest_session_id(scope, *guid);
-  if (!latest || !*latest) return std::nullopt;
-  auto batches = state.push_store->list_session_light(**latest);
-  if (!batches) return std::nullopt;
-  const bool running = std::any_of(batches->begin(), batches->end(), [](const auto& b) {
-    return b.state == ports::BatchState::Pending || b.state == ports::BatchState::InFlight;
-  });
-  if (!running) return std::nullopt;
-  return **latest;
+  return running_session_in_scope(*state.push_store, push_company_scope(*state.vault), *guid);
 }
 
 bool tally_has_changes(const AppState& state) {

@@ -7,6 +7,7 @@
 #include "application/auth/session.hpp"
 #include "application/push/memories.hpp"
 #include "application/push/reports.hpp"
+#include "application/push/session_scope.hpp"
 #include "application/tally_link/tally_link.hpp"
 #include "support/log.hpp"
 
@@ -150,10 +151,11 @@ std::expected<void, AppError> tally_disconnect(const AppState& state) {
   auto sync = state.push->try_lock_sync();
   if (!sync.owns_lock()) return std::unexpected(disconnect_busy());
 
-  const auto company = read_setting(vault, kKeyVqCompanyId);
+  // The push queue's own scope, so that the check and the clean-up see the rows the push wrote.
+  const std::string company = push::push_company_scope(vault);
   const auto guid = read_setting(vault, kKeyCompanyGuid);
-  if (company && guid &&
-      push::current_push_snapshot(*state.push_store, *company, *guid).state == "running") {
+  if (!company.empty() && guid &&
+      push::current_push_snapshot(*state.push_store, company, *guid).state == "running") {
     return std::unexpected(disconnect_busy());
   }
 
@@ -166,8 +168,8 @@ std::expected<void, AppError> tally_disconnect(const AppState& state) {
     }
   }
 
-  if (company && guid) {
-    if (auto cleared = state.push_store->clear_company_queue(*company); !cleared) {
+  if (!company.empty() && guid) {
+    if (auto cleared = state.push_store->clear_company_queue(company); !cleared) {
       return std::unexpected(push::map_store_error(cleared.error()));
     }
     push::forget_push_memories(vault, *guid);

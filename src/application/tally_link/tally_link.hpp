@@ -7,7 +7,7 @@
 // seen by the next call.
 //
 //   if (auto gate = tally_check_gate(state); !gate) return std::unexpected(gate.error());
-//   const std::string company = bound_company_id(*state.vault);  // push queue scope
+//   const std::string guid = current_binding(*state.vault);
 
 #include <array>
 #include <cstdint>
@@ -51,8 +51,8 @@ std::optional<std::int64_t> parse_setting_integer(std::string_view text, bool tr
 std::optional<std::int64_t> active_company_id(ports::SecretVault& vault);
 // "tally.integration_id", untrimmed, as an integer.
 std::optional<std::int64_t> bound_integration_id(ports::SecretVault& vault);
-// The company key of push data: the active company id in decimal; else "tally.vq_company_id"
-// exactly as stored; else the empty text.
+// The active company id in decimal; else "tally.vq_company_id" exactly as stored; else the empty
+// text. Not the push queue's scope: that is the bound company alone (push_company_scope).
 std::string bound_company_id(ports::SecretVault& vault);
 // The bound Tally company's GUID when the binding belongs to the active company (or no company is
 // active); else the empty text.

@@ -117,6 +117,24 @@ TEST_F(ReportReadsTest, RunningProbeIgnoresSettledAndOtherSessions) {
   EXPECT_EQ(running_session_id(*app), std::nullopt);
 }
 
+TEST_F(ReportReadsTest, TheBoundCompanysRowsAreReadWhateverCompanyIsActive) {
+  const auto id = world_.add_session({{.state = BatchState::Pending}});  // bound company 12
+  (void)world_.real_vault->set("app.active_company_id", "31");
+  const auto app = world_.app_state();
+  EXPECT_EQ(running_session_id(*app), id);
+  EXPECT_EQ(status()["session_id"], id.to_string());
+  EXPECT_EQ(history().at(0)["session_id"], id.to_string());
+  // With no company active the reports read the bound company's rows too, even when the stored
+  // id carries white space.
+  (void)world_.real_vault->remove("app.active_company_id");
+  (void)world_.real_vault->set("tally.vq_company_id", " 12 ");
+  EXPECT_EQ(running_session_id(*app), id);
+  EXPECT_EQ(status()["session_id"], id.to_string());
+  const Json h = history();
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0]["session_id"], id.to_string());
+}
+
 TEST_F(ReportReadsTest, SupersededIsSkippedInTheSnapshotAndFailedInTheHistory) {
   world_.add_session({{.state = BatchState::Done, .records = 2},
                       {.resource_type = "sales_invoice",
@@ -208,14 +226,15 @@ TEST_F(ReportReadsTest, HistoryKeepsTheFifteenNewest) {
   EXPECT_EQ(h[1]["state"], "done_with_errors");  // session 18
 }
 
-TEST_F(ReportReadsTest, ABindingOfAnotherCompanyLeavesTheActiveCompanysScopeWithoutGuid) {
+TEST_F(ReportReadsTest, AnotherActiveCompanyStillReadsTheBoundCompanysRows) {
   world_.put("app.active_company_id", " 77 ");
-  const auto active = world_.add_session({{.state = BatchState::Done}}, "77", "aaaaaaaa-x");
-  world_.add_session({{.state = BatchState::Done}}, "12");  // the bound company's, not shown
+  world_.add_session({{.state = BatchState::Done}}, "77", "aaaaaaaa-x");  // not the bound one's
+  const auto bound = world_.add_session({{.state = BatchState::Done}}, "12");
+  world_.add_session({{.state = BatchState::Done}}, "77", "aaaaaaaa-x");
   Json s = status();
-  EXPECT_EQ(s["session_id"], active.to_string());
+  EXPECT_EQ(s["session_id"], bound.to_string());
   ASSERT_EQ(history().size(), 1u);
-  EXPECT_EQ(history()[0]["session_id"], active.to_string());
+  EXPECT_EQ(history()[0]["session_id"], bound.to_string());
 }
 
 TEST_F(ReportReadsTest, NothingBoundAndNothingActiveReadsTheEmptyScope) {

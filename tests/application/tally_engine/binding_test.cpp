@@ -285,10 +285,29 @@ TEST_F(BindingTest, DisconnectDropsTheBoundCompanysUnsentWorkAndMemoriesOnly) {
   EXPECT_EQ(world_.stored(push::backfill_due_key(kBetaGuid)), "1");
   EXPECT_EQ(world_.stored("app.active_company_id"), "12");
   EXPECT_EQ(world_.stored("auth.access_token"), test::kToken);
-  // Company 12 keeps its history (done, dead letter); company 13 keeps everything.
-  EXPECT_EQ(rows_of(*store_, queue.company12), 2u);
+  // Company 12's batches all go, settled ones too; company 13 keeps everything.
+  EXPECT_EQ(rows_of(*store_, queue.company12), 0u);
   EXPECT_EQ(rows_of(*store_, queue.company13), 4u);
   EXPECT_EQ(capture.with_message("Tally integration disconnected").size(), 1u);
+}
+
+TEST_F(BindingTest, DisconnectWithAnotherCompanyActiveLeavesNoBatchForALaterBinding) {
+  ASSERT_TRUE(connect(12).resolved);
+  world_.put("app.active_company_id", "13");
+  const auto queue = seed(*store_);
+  const auto answer = call("tally_disconnect");
+  ASSERT_TRUE(answer.resolved) << answer.value.dump();
+  EXPECT_EQ(rows_of(*store_, queue.company12), 0u) << "the bound company's, not the active one's";
+  EXPECT_EQ(rows_of(*store_, queue.company13), 4u);
+
+  // The same cloud company bound to another Tally company finds nothing to send or requeue.
+  world_.tally_fake->set_open_company("Beta & Sons");
+  world_.put("app.active_company_id", "12");
+  ASSERT_TRUE(connect(12).resolved);
+  world_.cloud->clear_calls();
+  (void)call("tally_push_retry_failed");
+  EXPECT_EQ(rows_of(*store_, queue.company12), 0u);
+  for (const auto& c : cloud_calls()) EXPECT_EQ(c.find("/push"), std::string::npos) << c;
 }
 
 TEST_F(BindingTest, DisconnectWithNothingBoundTouchesNoServiceAndNoStore) {

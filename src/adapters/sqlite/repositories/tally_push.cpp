@@ -552,9 +552,7 @@ std::expected<void, StoreError> TallyPushRepository::prune_history(const std::st
 std::expected<void, StoreError> TallyPushRepository::clear_company_queue(
     const std::string& company_id) {
   return with_connection([&](sqlite3* db) -> std::expected<void, StoreError> {
-    return run_update(db,
-                      "DELETE FROM tally_push_batch WHERE vq_company_id = ?1 AND state IN "
-                      "('pending','in_flight','failed')",
+    return run_update(db, "DELETE FROM tally_push_batch WHERE vq_company_id = ?1",
                       [&](Statement& s) { return s.bind(1, std::string_view(company_id)); });
   });
 }
