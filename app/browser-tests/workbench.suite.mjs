@@ -110,6 +110,31 @@ export default function register({ test, workspace, shot }) {
     assert.deepEqual(errors, []);
   });
 
+  test("workbench: a retry after a failed post compares against what the run itself saved", async ({ open }) => {
+    const saved = { ...invoice(2), tally_line_meta: [{ classification: "expense", target_ledger: "Purchase" }] };
+    const { page, errors } = await open(bench(2, {
+      uploads_push_to_tally: { byArg: "id", cases: { "pi-1": { value: null }, "pi-2": fail("VQ-TALLY-IMPORT", "Tally is busy") } },
+      // The save changes the stored record: the cloud now holds the classification this run wrote.
+      uploads_save_invoice: { byArg: "id", cases: {
+        "pi-1": { value: {} },
+        "pi-2": { value: {}, alsoSet: { uploads_invoice: { byArg: "id", cases: { "pi-1": { value: invoice(1) }, "pi-2": { value: saved } } } } },
+      } },
+    }));
+    await openBench(page);
+    await page.locator("tbody tr").nth(1).getByText("Ready").waitFor();
+    await page.getByLabel("Select all").check();
+    await page.getByRole("button", { name: "Post 2 to Tally" }).click();
+    await page.getByRole("button", { name: "Post 2 vouchers" }).click();
+    await page.getByText("Tally is busy").waitFor();
+    await setResp(page, { uploads_push_to_tally: { value: null } });
+    // As a person would, click the retry only once the refreshed record has arrived.
+    await page.waitForTimeout(300);
+    await page.getByRole("button", { name: "Retry failed (1)" }).click();
+    await page.getByText("✓ 1 posted").waitFor();
+    assert.deepEqual((await callArgs(page, "uploads_push_to_tally")).map((a) => a.id), ["pi-1", "pi-2", "pi-2"]);
+    assert.deepEqual(errors, []);
+  });
+
   test("workbench: delete the vouchers of posted invoices, one fails and is retried", async ({ open }) => {
     const pushed = { "pi-1": "Purchase", "pi-2": "Purchase", "pi-3": "Purchase" };
     const { page, errors } = await open(bench(4, {

@@ -35,7 +35,9 @@ function useQueue(kind: "post" | "delete") {
   const busy = useRef(false);
   const afterItem = useCallback(() => void client.invalidateQueries({ queryKey: ["uploads-pushed"] }), [client]);
   const finish = useCallback(() => {
-    const keys = kind === "post" ? ["uploads", "vendor-ledgers", "uploads-line-meta"] : ["uploads", "upload-invoice"];
+    // A post saves the invoice first, so its cached record is refreshed too: a retry then compares against
+    // what this run saved, not against the record from before it.
+    const keys = kind === "post" ? ["uploads", "vendor-ledgers", "uploads-line-meta", "upload-invoice"] : ["uploads", "upload-invoice"];
     for (const k of keys) void client.invalidateQueries({ queryKey: [k] });
     busy.current = false;
     setRunning(false);
