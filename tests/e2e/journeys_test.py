@@ -111,7 +111,10 @@ class Journeys(e2e_test.Driven):
 
     def restart_program(self):
         """Ends the program and starts it again on the same data folders, as a user closing and reopening it."""
-        self.driver.quit()
+        try:
+            self.driver.quit()
+        except Exception:
+            pass  # the program was killed
         self.service.stop()
         options = Options()
         options.binary_location = self.program_path()
@@ -258,11 +261,80 @@ class Journeys(e2e_test.Driven):
         self.assertIn("Open company matches", self.card_text())
         self.assertIn("connected", self.find("//*[@data-testid='tally-conn-footer']").text)
 
+    def history_statuses(self):
+        return [e.text for e in self.driver.find_elements(By.XPATH, "//*[@data-testid='history-status']")]
+
+    def first_push(self):
+        self.bind_open_company()
+        self.find("//*[@data-testid='tally-connect']//button[normalize-space()='Sync now']").click()
+        self.wait_for(lambda: self.shown("//*[@data-testid='sync-subtitle']"), "the sync view", 30)
+        self.shot("sync-running")
+
+    def wait_for_synced(self, count):
+        self.section("Tally")
+        self.find("//aside[@aria-label='Sidebar']//button[normalize-space()='Overview']").click()
+        self.wait_for(lambda: self.history_statuses().count("Synced") >= count,
+                      "%d synced sessions in the history" % count, 300)
+
+    def edited_scenario(self):
+        """The demo company with one ledger's details changed in Tally: a higher AlterID, as Tally gives."""
+        with open(os.path.join(ARGS.source, "tests", "support", "fake_tally", "scenarios", "demo.json")) as f:
+            scenario = json.load(f)
+        company = scenario["companies"][0]
+        top = max(r["alter_id"] for key in ("groups", "ledgers", "stock", "vouchers") for r in company[key])
+        ledger = next(l for l in company["ledgers"] if l["name"] == "Bose Steel LLP")
+        ledger["alter_id"] = top + 1
+        ledger["phone"] = "+91 98220 11223"
+        path = os.path.join(self.stand_root, "edited.json")
+        with open(path, "w") as f:
+            json.dump(scenario, f, ensure_ascii=False)
+        return path
+
     def test_first_push_history_and_automatic_sync(self):
         self.skip_unless_ready(("tally_push_cancel", {}))
-        self.fail("the push journey is not written yet")
+        self.sign_in_with_password()
+        self.choose_company()
+        self.first_push()
+        self.wait_for_synced(1)
+        self.shot("history-first")
+        rows = self.driver.find_elements(By.XPATH, "//*[@data-testid='history-status']/ancestor::tr")
+        self.assertEqual(len(rows), 1)
+        applied, total = re.search(r"([\d,]+) / ([\d,]+)", rows[0].text).groups()
+        self.assertEqual(applied, total)
+        self.assertGreater(int(total.replace(",", "")), 800)
 
-    def test_upload_review_post_reconcile_and_delete(self):
+        # An edit in Tally: the same company again, one ledger changed; the automatic sync pushes it.
+        self.tally.stop()
+        self.tally.argv[self.tally.argv.index("--scenario") + 1] = self.edited_scenario()
+        self.tally.start(["--port", self.tally_port])
+        self.wait_for_synced(2)
+        self.shot("history-automatic")
+        rows = self.driver.find_elements(By.XPATH, "//*[@data-testid='history-status']/ancestor::tr")
+        self.assertEqual(len(rows), 2)
+        counts = sorted(tuple(int(n.replace(",", "")) for n in re.search(r"([\d,]+) / ([\d,]+)", r.text).groups())
+                        for r in rows)
+        # The later session carries only what changed, all of it applied.
+        self.assertEqual(counts[0][0], counts[0][1])
+        self.assertGreaterEqual(counts[0][1], 1)
+        self.assertLess(counts[0][1], counts[1][1])
+
+    def test_upload_the_sample_invoice(self):
+        self.sign_in_with_password()
+        self.choose_company()
+        document = os.path.join(ARGS.source, "tests", "fixtures", "documents", "invoice.pdf")
+        # The program reads only a file the user picked in its own file dialog; a path handed over any
+        # other way is refused.
+        refused = self.call({"cmd": "uploads_upload_file",
+                             "args": {"path": document, "onProgress": {"__vqChannel": 7}}})
+        self.assertFalse(refused["reply"]["ok"], refused)
+        self.assertEqual(refused["reply"]["error"]["code"], "VQ-UPLOAD-READ")
+        self.assertEqual([r for r in self.requests_to("/api/v1/velq_uploads/presigned_url")], [])
+        self.section("VelqUploads")
+        self.shot("uploads")
+        self.skipTest("the upload itself needs the system's file dialog, which the driver cannot reach "
+                      "(no X input tool on the test machine)")
+
+    def test_extracted_reviewed_posted_reconciled_and_deleted(self):
         nothing = {"kind": "purchase", "id": "00000000-0000-4000-8000-000000000000"}
         self.skip_unless_ready(("uploads_reconcile_pushed", nothing), ("uploads_delete_posted", nothing))
         self.fail("the posting journey is not written yet")
@@ -285,9 +357,54 @@ class Journeys(e2e_test.Driven):
         self.shot("tally-back")
         self.assertIn("Open company matches", self.card_text())
 
+    def program_pids(self):
+        """The program's processes: the children of the driver that run our program."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                exe = os.readlink("/proc/%s/exe" % entry)
+            except OSError:
+                continue
+            if parent == self.service.process.pid and os.path.samefile(exe, self.program_path()):
+                found.append(int(entry))
+        return found
+
     def test_killed_during_a_push_and_started_again(self):
         self.skip_unless_ready(("tally_push_cancel", {}))
-        self.fail("the kill-and-restart journey is not written yet")
+        self.sign_in_with_password()
+        self.choose_company()
+        self.first_push()
+        # Some batches settled, others not yet: the moment to pull the plug.
+        progress = lambda: self.call({"cmd": "tally_push_status", "args": {}})["reply"]["value"]
+        self.wait_for(lambda: progress()["applied"] > 0, "the first batches to settle", 120)
+        snapshot = progress()
+        self.assertLess(snapshot["applied"], snapshot["total"], snapshot)
+        pids = self.program_pids()
+        self.assertEqual(len(pids), 1, pids)
+        os.kill(pids[0], signal.SIGKILL)
+        self.wait_for(lambda: not os.path.exists("/proc/%d" % pids[0]) or
+                      open("/proc/%d/stat" % pids[0]).read().rsplit(")", 1)[1].split()[0] == "Z",
+                      "the program to end", 30)
+        try:
+            self.driver.quit()
+        except Exception:
+            pass  # its browser is gone
+        self.restart_program()
+        self.wait_for(lambda: self.shown("//aside[@aria-label='Sidebar']"), "the workspace after the kill", 60)
+        self.shot("restarted")
+        self.wait_for_synced(1)
+        self.shot("history")
+        rows = self.driver.find_elements(By.XPATH, "//*[@data-testid='history-status']/ancestor::tr")
+        applied, total = (int(n.replace(",", "")) for n in re.search(r"([\d,]+) / ([\d,]+)", rows[0].text).groups())
+        # Every record of the session applied once: none lost, none counted twice.
+        self.assertEqual(applied, total)
+        self.assertGreaterEqual(total, snapshot["total"])
+        final = progress()
+        self.assertEqual((final["failed"], final["in_progress"]), (0, 0), final)
 
     def test_sign_out_leaves_nothing_of_the_account(self):
         self.sign_in_with_password()
