@@ -238,15 +238,11 @@ class Journeys(e2e_test.Driven):
         self.shot("code-request")
         self.find("//form[@aria-label='Sign in with a code']//button[@type='submit']").click()
         self.wait_for(lambda: self.shown("//h1[normalize-space()='Enter your code']"), "the code step", 30)
-        for i, digit in enumerate("424242"):
+        for i, digit in enumerate("42424"):
             self.find("//input[@aria-label='Digit %d']" % (i + 1)).send_keys(digit)
-        self.shot("code-entered")
-        submit = "//form[@aria-label='Enter the code']//button[@type='submit']"
-        if self.shown(submit) and self.find(submit).is_enabled():
-            try:
-                self.find(submit).click()
-            except Exception:
-                pass  # a full code submits itself; the button may already be gone
+        self.shot("code-typed")
+        # The sixth digit submits the code by itself.
+        self.find("//input[@aria-label='Digit 6']").send_keys("2")
         self.choose_company("Bharat Stores")
         self.shot("workspace")
         self.wait_for(lambda: DEMO_EMAIL in self.body_text(), "the account in the sidebar")
