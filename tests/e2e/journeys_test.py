@@ -327,8 +327,8 @@ class Journeys(e2e_test.Driven):
         self.assertEqual([r for r in self.requests_to("/api/v1/velq_uploads/presigned_url")], [])
         self.section("VelqUploads")
         self.shot("uploads")
-        self.skipTest("the upload itself needs the system's file dialog, which the driver cannot reach "
-                      "(no X input tool on the test machine)")
+        self.skipTest("the upload itself goes through the system's file dialog, which this journey does not "
+                      "drive yet")
 
     def test_extracted_reviewed_posted_reconciled_and_deleted(self):
         nothing = {"kind": "purchase", "id": "00000000-0000-4000-8000-000000000000"}
