@@ -96,9 +96,8 @@ Json without_correlation(Json error) {
 }
 
 enum Expect {
-  kValue,      // answers with exactly this JSON
-  kError,      // refuses with exactly this command error (its correlation id aside)
-  kAnyAnswer,  // its body has not been written yet: any well-formed answer
+  kValue,  // answers with exactly this JSON
+  kError,  // refuses with exactly this command error (its correlation id aside)
 };
 
 struct Row {
@@ -161,17 +160,21 @@ const std::vector<Row> kRows = {
     {"uploads_vendor", kError, R"({"type":"unauthenticated","code":"VQ-UPLOAD-NO-TOKEN"})"},
     {"uploads_client", kError, R"({"type":"unauthenticated","code":"VQ-UPLOAD-NO-TOKEN"})"},
     {"uploads_vendors", kError, R"({"type":"unauthenticated","code":"VQ-UPLOAD-NO-TOKEN"})"},
-    {"uploads_create_vendor_ledger", kAnyAnswer, ""},
+    {"uploads_create_vendor_ledger", kError,
+     R"({"type":"invalid_input","code":"VQ-GATE-UNBOUND","detail":"No Tally company is connected yet."})"},
     {"uploads_set_client", kError, R"({"type":"unauthenticated","code":"VQ-UPLOAD-NO-TOKEN"})"},
-    {"uploads_push_to_tally", kAnyAnswer, ""},
-    {"uploads_delete_posted", kAnyAnswer, ""},
+    {"uploads_push_to_tally", kError,
+     R"({"type":"invalid_input","code":"VQ-GATE-UNBOUND","detail":"No Tally company is connected yet."})"},
+    {"uploads_delete_posted", kError,
+     R"({"type":"invalid_input","code":"VQ-GATE-UNBOUND","detail":"No Tally company is connected yet."})"},
     {"uploads_replace_existing", kError,
      R"({"type":"unauthenticated","code":"VQ-UPLOAD-NO-TOKEN"})"},
     {"uploads_pushed", kError,
      R"({"type":"invalid_input","code":"VQ-UPLOAD-NO-COMPANY","detail":"No company selected. Select a company to use VelqUploads."})"},
     {"uploads_line_meta_map", kError,
      R"({"type":"invalid_input","code":"VQ-UPLOAD-NO-COMPANY","detail":"No company selected. Select a company to use VelqUploads."})"},
-    {"uploads_reconcile_pushed", kAnyAnswer, ""},
+    {"uploads_reconcile_pushed", kError,
+     R"({"type":"invalid_input","code":"VQ-UPLOAD-NO-COMPANY","detail":"No company selected. Select a company to use VelqUploads."})"},
     {"uploads_vendor_ledgers", kError,
      R"({"type":"invalid_input","code":"VQ-UPLOAD-NO-COMPANY","detail":"No company selected. Select a company to use VelqUploads."})"},
     {"update_check", kError, R"("updater not available")"},
@@ -206,11 +209,6 @@ TEST(StubState, EveryCommandAnswersItsEmptyOrNotSignedInResult) {
       case kError:
         EXPECT_FALSE(a.ok) << a.value.dump();
         EXPECT_EQ(without_correlation(a.value), Json::parse(row.answer));
-        break;
-      case kAnyAnswer:
-        if (!a.ok) {
-          EXPECT_TRUE(a.value.is_object()) << a.value.dump();
-        }
         break;
     }
   }
