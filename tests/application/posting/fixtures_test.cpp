@@ -112,7 +112,9 @@ TEST_F(PostingWorld, EveryMoneyFixturePostsTheVoucherItPrintsOrIsRefused) {
 // The same figures straight from the voucher arithmetic: the groups of the legs and the unrounded
 // amounts, which the printed texts above cannot show.
 TEST(MoneyFixtures, TheVoucherArithmeticGivesTheFixturesFigures) {
-  for (const Json& c : money_fixtures()["cases"]) {
+  // Held by name: a range over a member of a temporary would outlive the temporary.
+  const Json fixtures = money_fixtures();
+  for (const Json& c : fixtures["cases"]) {
     SCOPED_TRACE(c["name"].get<std::string>());
     const bool sale = c["kind"] == "sales";
     const auto direction =
