@@ -143,7 +143,7 @@ export default function register({ test, workspace, shot }) {
     }));
     await openBench(page);
     await page.getByRole("button", { name: "Pushed (3)" }).click();
-    await page.locator("tbody tr").nth(2).getByText("Pushed").waitFor();
+    await page.locator("tbody tr").nth(2).getByText("Tally · Purchase").waitFor();
     await page.getByLabel("Select all").check();
     await page.getByRole("button", { name: "Delete 3 from Tally" }).click();
     await page.getByRole("heading", { name: "Delete 3 posted vouchers?" }).waitFor();
@@ -169,7 +169,7 @@ export default function register({ test, workspace, shot }) {
     await openBench(page);
     const first = page.locator("tbody tr").first();
     await first.getByText("Ready").waitFor();
-    await first.getByRole("button", { name: "Purchase" }).click();
+    await first.getByRole("button", { name: "Purchase", exact: true }).click();
     await page.getByRole("listbox", { name: "Tally ledgers" }).getByText("Printing & Stationery").click();
     await first.getByText("your pick").waitFor();
     await shot(page, "workbench-ledger-picked");
@@ -209,7 +209,7 @@ export default function register({ test, workspace, shot }) {
     await page.getByRole("button", { name: "Post 50 to Tally" }).waitFor();
     const selectAll = Date.now() - t1;
     const firstRow = page.locator("tbody tr").first();
-    await firstRow.getByRole("button", { name: "Purchase" }).click();
+    await firstRow.getByRole("button", { name: "Purchase", exact: true }).click();
     const t2 = Date.now();
     await page.getByRole("listbox", { name: "Tally ledgers" }).getByText("Printing & Stationery").click();
     await firstRow.getByText("your pick").waitFor();

@@ -1,113 +1,78 @@
 // The bulk mode of the uploads screen: every postable invoice in one table, posted or deleted in one run.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { useQueries, useQueryClient } from "@tanstack/react-query";
+import { Fragment, useEffect, useRef, useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
 import { cn } from "../../../shared/lib/cn";
 import { fmtVoucherDate } from "../../../shared/lib/dates";
-import { IpcError } from "../../../shared/lib/errors";
+import { errorMessage } from "../../../shared/lib/errors";
 import { ipc } from "../../../shared/lib/ipc";
-import type { JsonObject } from "../../../shared/lib/types";
+import { toast } from "../../../shared/lib/toast";
+import { Spinner } from "../../../shared/ui/Spinner";
 import { useActiveCompany } from "../../company";
 import { useLinkStatus } from "../../tally";
 import { LedgerCombo } from "../review/LedgerCombo";
-import { useTallyLedgers } from "../review/useReviewData";
-import { useLineMetaMap, usePushedLedgers, useUploadsList, useVendorLedgers } from "../useUploads";
+import { money, numOr0, str } from "../review/invoiceLogic";
+import { pushedAccounts } from "../uploadsUi";
+import { useLineMetaMap, usePushedLedgers } from "../useUploads";
 import { useUploadsUi, type ReviewTarget } from "../useUploadsUi";
-import { buildRows, candidatesOf, itemOf, jobOf, LEDGER_SOURCE_HINT, WORKBENCH_QUERY, type WorkbenchRow } from "./rows";
-import {
-  failedIds,
-  retryJobs,
-  runDeleteItems,
-  runPostJobs,
-  summarise,
-  type PostItem,
-  type RunControl,
-} from "./runQueue";
+import { PushedChip } from "../VelqUploadsTable";
+import { rupees } from "./batchText";
+import { BulkPostDialog } from "./BulkPostDialog";
+import { DeletePostedDialog } from "./DeletePostedDialog";
+import { billRefOf, DETAIL_CAP, LEDGER_SOURCE_HINT, type WorkbenchRow } from "./rows";
+import { failedIds, type PostItem, type PostKind } from "./runQueue";
+import { useBulkPostQueue, useDeletePostedQueue, useWorkbenchLedgers, useWorkbenchRows } from "./useWorkbench";
 
-const MINUTE = 60_000;
-const rupees = (n: number) => `₹${n.toLocaleString("en-IN", { maximumFractionDigits: 2 })}`;
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+const SWITCH_HINT = "Parser got it wrong? Switch the type — same extraction, re-mapped";
+const FORCE_TYPE = { purchase: "purchase_invoices", sales: "sales_invoices" } as const;
 
-function useQueue(kind: "post" | "delete") {
-  const client = useQueryClient();
-  const [items, setItems] = useState<PostItem[]>([]);
-  const [running, setRunning] = useState(false);
-  const control = useRef<RunControl>({ stop: false });
-  const busy = useRef(false);
-  const afterItem = useCallback(() => void client.invalidateQueries({ queryKey: ["uploads-pushed"] }), [client]);
-  const finish = useCallback(() => {
-    // A post saves the invoice first, so its cached record is refreshed too: a retry then compares against
-    // what this run saved, not against the record from before it.
-    const keys = kind === "post" ? ["uploads", "vendor-ledgers", "uploads-line-meta", "upload-invoice"] : ["uploads", "upload-invoice"];
-    for (const k of keys) void client.invalidateQueries({ queryKey: [k] });
-    busy.current = false;
-    setRunning(false);
-  }, [client, kind]);
-  const begin = () => {
-    if (busy.current) return false;
-    busy.current = true;
-    control.current = { stop: false };
-    setRunning(true);
-    return true;
-  };
-  const post = useCallback(
-    async (rows: WorkbenchRow[], last?: PostItem[]) => {
-      const byId = new Map(rows.map((r) => [r.uploadId, r]));
-      const jobs = last
-        ? retryJobs(last, (id) => {
-            const r = byId.get(id);
-            return r ? jobOf(r) : undefined;
-          })
-        : rows.flatMap((r) => jobOf(r) ?? []);
-      if (jobs.length === 0 || !begin()) return;
-      try {
-        await runPostJobs(
-          jobs,
-          {
-            loadInvoice: (k, id) => ipc.uploadsInvoice(k, id),
-            save: (k, id, body) => ipc.uploadsSaveInvoice(k, id, body),
-            push: (j) => ipc.uploadsPushToTally(j.item.kind, j.item.invoiceId, j.expenseLedger, j.amounts, j.legs, j.inventory),
-            approve: (k, id) => ipc.uploadsApprove(k, id, "approved"),
-            pushedMap: () => ipc.uploadsPushed(),
-            afterItem,
-          },
-          setItems,
-          control.current,
-        );
-      } finally {
-        finish();
-      }
-    },
-    [afterItem, finish],
+/** Purchase ⇄ sales: the upload is parsed again under the other type and comes back as a new row. */
+function TypeSwitch(p: { row: WorkbenchRow; disabled: boolean; onSwitch: (to: PostKind) => void }) {
+  const locked =
+    p.row.status === "pushed"
+      ? "Already in Tally — delete the voucher before changing the type"
+      : p.row.status === "duplicate"
+        ? "Resolve the duplicate before changing the type"
+        : null;
+  return (
+    <div role="group" aria-label="Invoice type" title={locked ?? SWITCH_HINT} className="mt-1 inline-flex overflow-hidden rounded-md border border-line text-[10.5px]">
+      {(["purchase", "sales"] as const).map((k) => (
+        <button
+          key={k}
+          type="button"
+          aria-label={`Type ${k}`}
+          aria-pressed={p.row.kind === k}
+          disabled={p.row.kind === k || locked !== null || p.disabled}
+          onClick={() => p.onSwitch(k)}
+          className={cn(
+            "px-1.5 py-0.5 font-semibold",
+            p.row.kind === k ? "bg-navy text-white" : "text-navy hover:bg-tint disabled:text-dim disabled:hover:bg-transparent",
+          )}
+        >
+          {k === "purchase" ? "Purchase" : "Sales"}
+        </button>
+      ))}
+    </div>
   );
-  const remove = useCallback(
-    async (from: PostItem[]) => {
-      if (from.length === 0 || !begin()) return;
-      try {
-        await runDeleteItems(from, { deletePosted: (k, id) => ipc.uploadsDeletePosted(k, id), afterItem }, setItems, control.current);
-      } finally {
-        finish();
-      }
-    },
-    [afterItem, finish],
-  );
-  const stop = () => void (control.current.stop = true);
-  const reset = () => {
-    if (!busy.current) setItems([]);
-  };
-  return { items, running, post, remove, stop, reset };
+}
+
+/** Under the rupee total of a foreign-currency bill: what the document says and the rate it converts at. */
+function foreignNote(r: WorkbenchRow): string | null {
+  const currency = str(r.inv?.currency).trim().toUpperCase();
+  const rate = Number(r.form?.exchange_rate);
+  if (!r.inv || currency === "" || currency === "INR" || !(rate > 0)) return null;
+  return `${currency} ${money(numOr0(r.inv.total_amount))} @ ₹${money(rate)}`;
 }
 
 export default function WorkbenchView() {
+  const client = useQueryClient();
   const active = useActiveCompany().data ?? null;
   const companyId = active?.id ?? null;
   const link = useLinkStatus().data;
   const tallyReady = link?.gate === "matched" && active !== null && link.bound_vq_company_id === active.id;
   const companyName = link?.bound_company_name || active?.name || "the open company";
-  const list = useUploadsList(WORKBENCH_QUERY);
-  const pushed = usePushedLedgers().data ?? {};
+  const ledgers = useWorkbenchLedgers(tallyReady);
+  const pushedMap = usePushedLedgers().data ?? {};
   const lineMeta = useLineMetaMap().data ?? {};
-  const vendorLedgers = useVendorLedgers().data ?? {};
-  const ledgers = useTallyLedgers(tallyReady);
   const filter = useUploadsUi((s) => s.workbenchFilter);
   const setFilter = useUploadsUi((s) => s.setWorkbenchFilter);
   const setCounts = useUploadsUi((s) => s.setWorkbenchCounts);
@@ -117,76 +82,11 @@ export default function WorkbenchView() {
   const [showDone, setShowDone] = useState(false);
   const [confirm, setConfirm] = useState(false);
   const [deleting, setDeleting] = useState<WorkbenchRow[] | null>(null);
-  const postQ = useQueue("post");
-  const delQ = useQueue("delete");
+  const [switching, setSwitching] = useState<number | null>(null);
+  const postQ = useBulkPostQueue();
+  const delQ = useDeletePostedQueue();
+  const { list, rows, truncated, counts } = useWorkbenchRows({ companyId, overrides, ledgerOptions: ledgers.data ?? NO_LEDGERS });
 
-  const candidates = useMemo(() => candidatesOf(list.data?.data ?? []), [list.data]);
-  const invoiceQs = useQueries({
-    queries: candidates.rows.map((c) => ({
-      queryKey: ["upload-invoice", companyId, c.kind, c.invoiceId],
-      queryFn: () => ipc.uploadsInvoice(c.kind, c.invoiceId),
-      staleTime: MINUTE,
-      retry: false,
-    })),
-  });
-  const partyIds = useMemo(() => {
-    const seen = new Map<string, { kind: "vendor" | "client"; id: string }>();
-    invoiceQs.forEach((q, i) => {
-      const kind = candidates.rows[i].kind;
-      const id = String((kind === "sales" ? q.data?.client_id : q.data?.vendor_id) ?? "");
-      if (id && id !== "null") seen.set(`${kind}:${id}`, { kind: kind === "sales" ? "client" : "vendor", id });
-    });
-    return [...seen.values()];
-  }, [invoiceQs, candidates]);
-  const partyQs = useQueries({
-    queries: partyIds.map((p) => ({
-      queryKey: [p.kind === "client" ? "upload-client" : "upload-vendor", companyId, p.id],
-      queryFn: () => (p.kind === "client" ? ipc.uploadsClient(p.id) : ipc.uploadsVendor(p.id)),
-      staleTime: 5 * MINUTE,
-      retry: false,
-    })),
-  });
-  const invoiceSig = invoiceQs.map((q) => q.dataUpdatedAt + ":" + q.errorUpdatedAt).join(",");
-  const partySig = partyQs.map((q) => q.dataUpdatedAt).join(",");
-  const rows = useMemo(() => {
-    const parties = new Map<string, JsonObject>();
-    partyIds.forEach((p, i) => {
-      const d = partyQs[i]?.data;
-      if (d) parties.set(`${p.kind === "client" ? "sales" : "purchase"}:${p.id}`, d);
-    });
-    return buildRows({
-      candidates: candidates.rows,
-      invoices: (c) => {
-        const q = invoiceQs[candidates.rows.indexOf(c)];
-        if (q?.error) {
-          const e = q.error as unknown;
-          return { error: { code: e instanceof IpcError ? e.code : undefined, message: e instanceof Error ? e.message : undefined } };
-        }
-        return { data: q?.data };
-      },
-      party: (kind, id) => parties.get(`${kind}:${id}`),
-      pushed,
-      lineMeta,
-      vendorLedgers,
-      overrides,
-      ledgerOptions: ledgers.data ?? [],
-    });
-    // The query results are read through their update stamps, not their (new each render) arrays.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [candidates, invoiceSig, partySig, pushed, lineMeta, vendorLedgers, overrides, ledgers.data]);
-
-  const counts = useMemo(() => {
-    const ready = rows.filter((r) => r.status === "ready");
-    const pushedN = rows.filter((r) => r.status === "pushed").length;
-    return {
-      ready: ready.length,
-      purchase: ready.filter((r) => r.kind === "purchase").length,
-      sales: ready.filter((r) => r.kind === "sales").length,
-      attention: rows.filter((r) => r.status === "attention").length,
-      pushed: pushedN,
-      done: pushedN + rows.filter((r) => r.status === "duplicate").length,
-    };
-  }, [rows]);
   const countsKey = JSON.stringify(counts);
   useEffect(() => setCounts(counts), [countsKey]); // eslint-disable-line react-hooks/exhaustive-deps
 
@@ -235,6 +135,20 @@ export default function WorkbenchView() {
     setSelected((s) => new Set([...s].filter((id) => !done.has(id))));
     reset();
   };
+  const switchType = async (r: WorkbenchRow, to: PostKind) => {
+    if (switching !== null || anyRun) return;
+    setSwitching(r.uploadId);
+    try {
+      await ipc.uploadsRetry(String(r.uploadId), FORCE_TYPE[to]);
+      toast.success(`Switching to a ${to} invoice — the row updates in a moment`);
+      void client.invalidateQueries({ queryKey: ["uploads"] });
+      void client.invalidateQueries({ queryKey: ["upload-invoice"] });
+    } catch (err) {
+      toast.error(errorMessage(err, "Could not switch the type"));
+    } finally {
+      setSwitching(null);
+    }
+  };
 
   if (list.isPending) return <p className="p-6 text-sm text-muted">Loading invoices…</p>;
   if (list.error) return <p className="p-6 text-sm text-danger">{list.error.message || "Could not load uploads."}</p>;
@@ -265,10 +179,10 @@ export default function WorkbenchView() {
           Show posted &amp; duplicates ({counts.done})
         </label>
       </div>
-      {candidates.truncated > 0 && (
+      {truncated > 0 && (
         <p className="border-b border-line bg-tint px-4 py-2 text-xs">
-          Showing the 50 most recent postable invoices — {candidates.truncated} older one
-          {candidates.truncated === 1 ? " is" : "s are"} not listed. Post these first, then refresh.
+          Showing the {DETAIL_CAP} most recent postable invoices — {truncated} older one
+          {truncated === 1 ? " is" : "s are"} not listed. Post these first, then refresh.
         </p>
       )}
       {visible.length === 0 ? (
@@ -281,7 +195,7 @@ export default function WorkbenchView() {
         </p>
       ) : (
         <table className="w-full text-left text-sm">
-          <thead className="sticky top-0 bg-white text-xs text-muted">
+          <thead className="sticky top-0 z-10 bg-white text-xs text-muted">
             <tr>
               <th className="px-3 py-2">
                 <input
@@ -292,7 +206,9 @@ export default function WorkbenchView() {
                 />
               </th>
               {["Vendor / Client", "Invoice", "Date", "Taxable ₹", "GST ₹", "Total ₹", "Tally Ledger", "Status", ""].map((h) => (
-                <th key={h} className="px-3 py-2">{h}</th>
+                <th key={h} className="px-3 py-2">
+                  {h}
+                </th>
               ))}
             </tr>
           </thead>
@@ -300,73 +216,100 @@ export default function WorkbenchView() {
             {visible.map((r) => {
               const dim = r.status === "pushed" || r.status === "duplicate";
               const multi = r.plan && r.plan.classified && r.plan.ledgers.length > 1;
+              const foreign = foreignNote(r);
               return (
-                <tr key={r.uploadId} data-upload={r.uploadId} className={cn("border-t border-line", dim && "opacity-60")}>
-                  <td className="px-3 py-2">
-                    <input
-                      type="checkbox"
-                      aria-label={`Select ${r.partyName}`}
-                      disabled={!(r.status === "ready" || r.status === "pushed")}
-                      checked={selected.has(r.uploadId)}
-                      onChange={() => toggle(r.uploadId)}
-                    />
-                  </td>
-                  <td className="px-3 py-2">
-                    <div className="font-medium">{r.partyName || "—"}{r.plan?.warnNoGstin ? " ⚠" : ""}</div>
-                    <div className="text-xs text-muted">{r.partyGstin || (r.inv ? "no GSTIN" : "")}</div>
-                  </td>
-                  <td className="px-3 py-2">{itemOf(r).billRef || "—"}</td>
-                  <td className="px-3 py-2 whitespace-nowrap">{fmtVoucherDate(r.form?.issued_date || r.row.document_date) || "—"}</td>
-                  <td className="px-3 py-2">{r.plan ? rupees(r.plan.taxable) : "—"}</td>
-                  <td className="px-3 py-2">{r.plan ? rupees(r.plan.gst) : "—"}</td>
-                  <td className="px-3 py-2">{r.plan ? rupees(r.plan.total) : "—"}</td>
-                  <td className="px-3 py-2">
-                    {multi ? (
-                      <span title={r.plan!.ledgers.join(", ")}>{r.plan!.ledgers.length} ledgers ▾</span>
-                    ) : r.inv && !dim ? (
-                      <LedgerCombo
-                        value={r.ledger}
-                        options={ledgers.data ?? []}
-                        loading={ledgers.isFetching}
-                        disabled={postQ.running}
-                        onChange={(name) => setOverrides((o) => ({ ...o, [r.uploadId]: name }))}
+                <Fragment key={r.uploadId}>
+                  <tr data-upload={r.uploadId} className={cn("border-t border-line align-top", dim && "opacity-60")}>
+                    <td className="px-3 py-2">
+                      <input
+                        type="checkbox"
+                        aria-label={`Select ${r.partyName}`}
+                        disabled={!(r.status === "ready" || r.status === "pushed")}
+                        checked={selected.has(r.uploadId)}
+                        onChange={() => toggle(r.uploadId)}
                       />
-                    ) : (
-                      <span>{r.status === "loading" ? "…" : r.ledger || "—"}</span>
-                    )}
-                    {r.inv && !dim && (
-                      <div className={cn("text-xs", r.ledgerSource === "default" ? "text-accent" : "text-muted")}>
-                        {LEDGER_SOURCE_HINT[r.ledgerSource]}
+                    </td>
+                    <td className="px-3 py-2">
+                      <div className="font-medium">
+                        {r.partyName || "—"}
+                        {r.plan?.warnNoGstin && (
+                          <span className="text-accent" title="No party GSTIN — Tally won’t link the GST in its reports">
+                            {" "}
+                            ⚠
+                          </span>
+                        )}
                       </div>
-                    )}
-                  </td>
-                  <td className="px-3 py-2 whitespace-nowrap" title={r.reason}>
-                    {r.status === "ready" ? "Ready" : r.status === "attention" ? "Fix in review" : r.status === "duplicate" ? "Duplicate" : r.status === "pushed" ? "Pushed" : "Loading…"}
-                  </td>
-                  <td className="px-3 py-2">
-                    {r.status === "pushed" && (
+                      <div className="text-xs text-muted">{r.partyGstin || (r.inv ? "no GSTIN" : "")}</div>
+                    </td>
+                    <td className="px-3 py-2">
+                      <div>{billRefOf(r) || "—"}</div>
+                      <TypeSwitch row={r} disabled={switching !== null || anyRun} onSwitch={(to) => void switchType(r, to)} />
+                    </td>
+                    <td className="px-3 py-2 whitespace-nowrap">{fmtVoucherDate(r.form?.issued_date || r.row.document_date) || "—"}</td>
+                    <td className="px-3 py-2 tabular-nums">{r.plan ? rupees(r.plan.taxable) : "—"}</td>
+                    <td className="px-3 py-2 tabular-nums">{r.plan ? rupees(r.plan.gst) : "—"}</td>
+                    <td className="px-3 py-2 tabular-nums">
+                      {r.plan ? rupees(r.plan.total) : "—"}
+                      {foreign && <div className="text-xs text-muted">{foreign}</div>}
+                    </td>
+                    <td className="px-3 py-2">
+                      {multi ? (
+                        <span title={r.plan!.ledgers.join(", ")}>{r.plan!.ledgers.length} ledgers ▾</span>
+                      ) : r.inv && !dim ? (
+                        <LedgerCombo
+                          value={r.ledger}
+                          options={ledgers.data ?? NO_LEDGERS}
+                          loading={ledgers.isFetching}
+                          disabled={postQ.running}
+                          onChange={(name) => setOverrides((o) => ({ ...o, [r.uploadId]: name }))}
+                        />
+                      ) : (
+                        <span>{r.status === "loading" ? "…" : r.ledger || "—"}</span>
+                      )}
+                      {r.inv && !dim && (
+                        <div className={cn("text-xs", r.ledgerSource === "default" ? "text-accent" : "text-muted")}>
+                          {LEDGER_SOURCE_HINT[r.ledgerSource]}
+                        </div>
+                      )}
+                    </td>
+                    <td className="px-3 py-2 whitespace-nowrap" title={r.reason || undefined}>
+                      {r.status === "ready" ? (
+                        <span className="font-medium text-success">Ready</span>
+                      ) : r.status === "attention" ? (
+                        <span className="font-medium text-accent">Fix in review</span>
+                      ) : r.status === "duplicate" ? (
+                        "Duplicate"
+                      ) : r.status === "pushed" ? (
+                        <PushedChip accounts={pushedAccounts(pushedMap[r.invoiceId], Object.hasOwn(lineMeta, r.invoiceId) ? lineMeta[r.invoiceId] : undefined)} />
+                      ) : (
+                        <Spinner size={16} label="Loading the invoice" />
+                      )}
+                    </td>
+                    <td className="px-3 py-2 whitespace-nowrap">
+                      {r.status === "pushed" && (
+                        <button
+                          type="button"
+                          disabled={!tallyReady || anyRun}
+                          title={tallyReady ? "Delete this voucher from Tally — the invoice goes back to Ready" : "Open this company in Tally to delete"}
+                          aria-label={`Delete the voucher of ${r.partyName || "this invoice"}`}
+                          onClick={() => setDeleting([r])}
+                          className="text-xs text-danger disabled:opacity-40"
+                        >
+                          Delete
+                        </button>
+                      )}
                       <button
                         type="button"
-                        disabled={!tallyReady || anyRun}
-                        title={tallyReady ? "Delete this voucher from Tally — the invoice goes back to Ready" : "Open this company in Tally to delete"}
-                        onClick={() => setDeleting([r])}
-                        className="text-xs text-danger disabled:opacity-40"
+                        title="Open the full review (document + fields)"
+                        aria-label={`Open the full review of ${r.partyName || "this invoice"}`}
+                        onClick={() => openReview(targetOf(r), rows.map(targetOf))}
+                        className="ml-2 text-xs text-navy underline disabled:opacity-40"
                       >
-                        Delete
+                        Review
                       </button>
-                    )}
-                    <button
-                      type="button"
-                      disabled={anyRun}
-                      title="Open the full review (document + fields)"
-                      aria-label={`Open the full review of ${r.partyName || "this invoice"}`}
-                      onClick={() => openReview(targetOf(r), rows.map(targetOf))}
-                      className="ml-2 text-xs text-navy underline disabled:opacity-40"
-                    >
-                      Review
-                    </button>
-                  </td>
-                </tr>
+                    </td>
+                  </tr>
+                </Fragment>
               );
             })}
           </tbody>
@@ -401,178 +344,44 @@ export default function WorkbenchView() {
           </button>
         )}
       </div>
-      {confirm && (
-        <ConfirmDialog
-          title={`Post ${plural(selReady.length, "voucher")} to Tally?`}
-          text={`Books ${mix(selReady)} ${selReady.length === 1 ? "voucher" : "vouchers"} in ${companyName}. Each voucher is balanced (Dr = Cr) — the same check as posting one by one.`}
+      {(confirm || postQ.items.length > 0) && (
+        <BulkPostDialog
+          stage={postQ.items.length > 0 ? "run" : "confirm"}
+          company={companyName}
           rows={selReady}
-          action={`Post ${plural(selReady.length, "voucher")}`}
-          note="Click a row to see its full Dr/Cr voucher. Missing ledgers (party, taxes, expense/income) are created automatically in Tally."
-          onCancel={() => setConfirm(false)}
-          onConfirm={() => {
-            setConfirm(false);
-            void postQ.post(selReady);
-          }}
-        />
-      )}
-      {deleting && (
-        <ConfirmDialog
-          title={`Delete ${plural(deleting.length, "posted voucher")}?`}
-          text={`Removes the voucher${deleting.length === 1 ? "" : "s"} from ${companyName} in Tally; the invoice${deleting.length === 1 ? " goes" : "s go"} back to review (un-approved).`}
-          rows={deleting}
-          action={`Delete ${plural(deleting.length, "voucher")}`}
-          note="The documents and their extracted data stay — each row returns to “Ready” so you can edit and post it again. The vendor ledgers created in Tally are not touched — only the vouchers are removed."
-          onCancel={() => setDeleting(null)}
-          onConfirm={() => {
-            const items = deleting.map(itemOf);
-            setDeleting(null);
-            void delQ.remove(items);
-          }}
-        />
-      )}
-      {postQ.items.length > 0 && (
-        <RunDialog
-          kind="post"
           items={postQ.items}
           running={postQ.running}
+          onConfirm={() => {
+            setConfirm(false);
+            void postQ.run(selReady);
+          }}
           onStop={postQ.stop}
           onRetry={() => {
             const failed = failedIds(postQ.items);
-            void postQ.post(rows.filter((r) => failed.has(r.uploadId)), postQ.items);
+            void postQ.run(rows.filter((r) => failed.has(r.uploadId)));
           }}
-          onClose={() => closeRun(postQ.items, postQ.reset)}
+          onClose={() => (postQ.items.length > 0 ? closeRun(postQ.items, postQ.reset) : setConfirm(false))}
         />
       )}
-      {delQ.items.length > 0 && (
-        <RunDialog
-          kind="delete"
+      {(deleting !== null || delQ.items.length > 0) && (
+        <DeletePostedDialog
+          stage={delQ.items.length > 0 ? "run" : "confirm"}
+          company={companyName}
+          rows={deleting ?? []}
           items={delQ.items}
           running={delQ.running}
+          onConfirm={() => {
+            const chosen = deleting ?? [];
+            setDeleting(null);
+            void delQ.run(chosen);
+          }}
           onStop={delQ.stop}
-          onRetry={() => void delQ.remove(delQ.items.filter((i) => i.state === "failed"))}
-          onClose={() => closeRun(delQ.items, delQ.reset)}
+          onRetry={() => void delQ.retryFailed()}
+          onClose={() => (delQ.items.length > 0 ? closeRun(delQ.items, delQ.reset) : setDeleting(null))}
         />
       )}
     </section>
   );
 }
 
-function mix(rows: WorkbenchRow[]): string {
-  const p = rows.filter((r) => r.kind === "purchase").length;
-  const s = rows.length - p;
-  return [p ? `${p} purchase` : "", s ? `${s} sales` : ""].filter(Boolean).join(" + ");
-}
-
-function Modal({ children, onClose, locked }: { children: React.ReactNode; onClose: () => void; locked?: boolean }) {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !locked) onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose, locked]);
-  return (
-    <div className="fixed inset-0 z-50 grid place-items-center bg-black/40" onClick={() => !locked && onClose()}>
-      <div role="dialog" className="max-h-[85vh] w-[640px] overflow-y-auto rounded-2xl bg-white p-6 shadow-xl" onClick={(e) => e.stopPropagation()}>
-        {children}
-      </div>
-    </div>
-  );
-}
-
-function ConfirmDialog(p: {
-  title: string;
-  text: string;
-  rows: WorkbenchRow[];
-  action: string;
-  note: string;
-  onCancel: () => void;
-  onConfirm: () => void;
-}) {
-  const sum = p.rows.reduce((s, r) => s + (r.plan?.total ?? 0), 0);
-  return (
-    <Modal onClose={p.onCancel}>
-      <h2 className="text-lg font-semibold">{p.title}</h2>
-      <p className="mt-1 text-sm text-muted">{p.text}</p>
-      <ul className="mt-4 divide-y divide-line text-sm">
-        {p.rows.map((r) => (
-          <li key={r.uploadId} className="flex gap-3 py-1.5">
-            <span className="flex-1">{itemOf(r).partyName} · {itemOf(r).billRef} · {fmtVoucherDate(r.form?.issued_date)}</span>
-            <span>→ {r.plan && r.plan.ledgers.length > 1 ? `${r.plan.ledgers.length} ledgers` : r.ledger}</span>
-            <span>{rupees(r.plan?.total ?? 0)}</span>
-          </li>
-        ))}
-      </ul>
-      <p className="mt-2 text-sm font-medium">{plural(p.rows.length, "voucher")} · {rupees(sum)}</p>
-      <p className="mt-2 text-xs text-muted">{p.note}</p>
-      <div className="mt-5 flex justify-end gap-2">
-        <button type="button" onClick={p.onCancel} className="rounded-lg border border-line px-3 py-1.5 text-sm">Cancel</button>
-        <button type="button" onClick={p.onConfirm} className="rounded-lg bg-navy px-3 py-1.5 text-sm text-white">{p.action}</button>
-      </div>
-    </Modal>
-  );
-}
-
-function RunDialog(p: { kind: "post" | "delete"; items: PostItem[]; running: boolean; onStop: () => void; onRetry: () => void; onClose: () => void }) {
-  const s = summarise(p.items);
-  const post = p.kind === "post";
-  const pct = p.running ? Math.max(4, (s.settled / Math.max(1, s.total)) * 100) : 100;
-  const line = (it: PostItem) =>
-    it.state === "done"
-      ? post ? "Posted · voucher in Tally" : "Deleted from Tally · back to Ready"
-      : it.state === "posting"
-        ? post ? "Posting…" : "Deleting…"
-        : it.state === "queued"
-          ? "Queued"
-          : it.state === "skipped"
-            ? it.error || "Skipped (stopped)"
-            : it.error || (post ? "Could not post to Tally." : "Could not delete the voucher.");
-  return (
-    <Modal onClose={p.onClose} locked={p.running}>
-      <h2 className="text-lg font-semibold">
-        {post ? (p.running ? "Posting to Tally…" : "Batch finished") : p.running ? "Deleting from Tally…" : "Delete finished"}
-      </h2>
-      <p className="mt-1 text-sm text-muted">
-        {s.settled} of {s.total} settled · vouchers {post ? "post" : "delete"} one at a time
-      </p>
-      {!p.running && (
-        <p className="text-sm text-muted">
-          {post ? "Posted vouchers are already in Tally and marked approved." : "Deleted vouchers are gone from Tally; their invoices are back to Ready."}
-        </p>
-      )}
-      <div className="mt-3 h-2 rounded-full bg-tint">
-        <div className={cn("h-2 rounded-full", s.failed > 0 ? "bg-accent" : post ? "bg-navy" : "bg-danger")} style={{ width: `${pct}%` }} />
-      </div>
-      {!p.running && (
-        <p className="mt-3 flex gap-2 text-xs" data-testid="run-chips">
-          <span>✓ {s.done} {post ? "posted" : "deleted"}</span>
-          {s.failed > 0 && <span>✗ {s.failed} failed</span>}
-          {s.skipped > 0 && <span>{s.skipped} skipped</span>}
-        </p>
-      )}
-      <ul className="mt-3 divide-y divide-line text-sm" data-testid="run-items">
-        {p.items.map((it) => (
-          <li key={it.uploadId} data-state={it.state} className="flex gap-3 py-1.5">
-            <span className="w-40 truncate">{it.partyName}</span>
-            <span className={cn("flex-1", it.error ? "break-words" : "truncate", it.state === "failed" && "text-danger")} title={it.error || undefined}>{line(it)}</span>
-            <span>{rupees(it.total)}</span>
-          </li>
-        ))}
-      </ul>
-      <div className="mt-5 flex justify-end gap-2">
-        {p.running ? (
-          <button type="button" onClick={p.onStop} title={post ? "The voucher being posted finishes; the rest are skipped" : "The voucher being deleted finishes; the rest are skipped"} className="rounded-lg border border-line px-3 py-1.5 text-sm">
-            Stop after current
-          </button>
-        ) : (
-          <>
-            {s.failed > 0 && (
-              <button type="button" onClick={p.onRetry} className="rounded-lg border border-line px-3 py-1.5 text-sm">Retry failed ({s.failed})</button>
-            )}
-            <button type="button" onClick={p.onClose} className="rounded-lg bg-navy px-3 py-1.5 text-sm text-white">Done</button>
-          </>
-        )}
-      </div>
-    </Modal>
-  );
-}
+const NO_LEDGERS: never[] = [];
