@@ -12,6 +12,7 @@ import {
   runTitle,
   STOP_HINT,
   type BatchKind,
+  type ConfirmText,
 } from "./batchText";
 import type { PostItem } from "./runQueue";
 
@@ -154,6 +155,55 @@ export function RunStage(p: {
             </button>
           </>
         )
+      }
+    />
+  );
+}
+
+/** The confirm stage of either dialog: what the batch is, its rows and total, and the one button that starts it. */
+export function ConfirmStage(p: {
+  testId: string;
+  text: ConfirmText;
+  rows: ReactNode;
+  total: string;
+  note: string;
+  extra?: ReactNode;
+  destructive?: boolean;
+  onConfirm: () => void;
+  onClose: () => void;
+}) {
+  return (
+    <DialogFrame
+      testId={p.testId}
+      title={p.text.title}
+      locked={false}
+      onClose={p.onClose}
+      body={
+        <>
+          <p className="text-sm text-muted">{p.text.text}</p>
+          <ul className="mt-4 divide-y divide-line" data-testid="confirm-rows">
+            {p.rows}
+          </ul>
+          <p className="mt-2 border-t border-line pt-2 text-right text-sm font-semibold text-navy" data-testid="confirm-total">
+            {p.total}
+          </p>
+          <p className="mt-2 text-xs text-muted">{p.note}</p>
+          {p.extra}
+        </>
+      }
+      footer={
+        <>
+          <button type="button" onClick={p.onClose} className={secondaryButton}>
+            Cancel
+          </button>
+          <button
+            type="button"
+            onClick={p.onConfirm}
+            className={p.destructive ? "h-9 rounded-lg bg-danger px-4 text-sm font-semibold text-white hover:bg-danger/90" : primaryButton}
+          >
+            {p.text.action}
+          </button>
+        </>
       }
     />
   );

@@ -4,7 +4,7 @@ import { ChevronDown, ChevronRight } from "lucide-react";
 import { fmtVoucherDate } from "../../../shared/lib/dates";
 import { cn } from "../../../shared/lib/cn";
 import { round2 } from "../review/invoiceLogic";
-import { DialogFrame, primaryButton, RunStage, secondaryButton } from "./BatchDialogFrame";
+import { ConfirmStage, RunStage } from "./BatchDialogFrame";
 import { caveatLines, ledgerText, postConfirmText, rupees, totalLine } from "./batchText";
 import type { PostItem } from "./runQueue";
 import { itemOf, type WorkbenchRow } from "./rows";
@@ -94,57 +94,38 @@ function Confirm(p: BatchDialogProps) {
   const t = postConfirmText(p.rows, p.company);
   const caveats = caveatLines(p.rows);
   return (
-    <DialogFrame
+    <ConfirmStage
       testId="post-confirm"
-      title={t.title}
-      locked={false}
+      text={t}
+      total={totalLine(p.rows)}
+      note="Click a row to see its full Dr/Cr voucher. Missing ledgers (party, taxes, expense/income) are created automatically in Tally."
+      onConfirm={p.onConfirm}
       onClose={p.onClose}
-      body={
-        <>
-          <p className="text-sm text-muted">{t.text}</p>
-          <ul className="mt-4 divide-y divide-line" data-testid="confirm-rows">
-            {p.rows.map((r) => (
-              <Fragment key={r.uploadId}>
-                <li>
-                  <ConfirmLine
-                    row={r}
-                    ledger={ledgerText(r)}
-                    open={open === r.uploadId}
-                    onToggle={() => setOpen((o) => (o === r.uploadId ? null : r.uploadId))}
-                  />
-                </li>
-                {open === r.uploadId && (
-                  <li className="pb-2 pl-6">
-                    <VoucherPreview row={r} />
-                  </li>
-                )}
-              </Fragment>
-            ))}
-          </ul>
-          <p className="mt-2 border-t border-line pt-2 text-right text-sm font-semibold text-navy" data-testid="confirm-total">
-            {totalLine(p.rows)}
-          </p>
-          <p className="mt-2 text-xs text-muted">
-            Click a row to see its full Dr/Cr voucher. Missing ledgers (party, taxes, expense/income) are created automatically in Tally.
-          </p>
-          {caveats.length > 0 && (
-            <div className="mt-3 space-y-1 rounded-lg border border-accent/40 bg-orange-50 p-3 text-xs text-navy" data-testid="caveats">
-              {caveats.map((c) => (
-                <p key={c}>{c}</p>
-              ))}
-            </div>
+      rows={p.rows.map((r) => (
+        <Fragment key={r.uploadId}>
+          <li>
+            <ConfirmLine
+              row={r}
+              ledger={ledgerText(r)}
+              open={open === r.uploadId}
+              onToggle={() => setOpen((o) => (o === r.uploadId ? null : r.uploadId))}
+            />
+          </li>
+          {open === r.uploadId && (
+            <li className="pb-2 pl-6">
+              <VoucherPreview row={r} />
+            </li>
           )}
-        </>
-      }
-      footer={
-        <>
-          <button type="button" onClick={p.onClose} className={secondaryButton}>
-            Cancel
-          </button>
-          <button type="button" onClick={p.onConfirm} className={primaryButton}>
-            {t.action}
-          </button>
-        </>
+        </Fragment>
+      ))}
+      extra={
+        caveats.length > 0 && (
+          <div className="mt-3 space-y-1 rounded-lg border border-accent/40 bg-orange-50 p-3 text-xs text-navy" data-testid="caveats">
+            {caveats.map((c) => (
+              <p key={c}>{c}</p>
+            ))}
+          </div>
+        )
       }
     />
   );
