@@ -193,6 +193,225 @@ export default function register({ test, workspace, shot }) {
     assert.deepEqual(errors, []);
   });
 
+  // Holds one command's answer until released, so a test can look at a run while an item is in flight.
+  const hold = (page, cmd, id) =>
+    page.evaluate(({ cmd, id }) => {
+      const host = window.__VQ_MOCK_HOST__;
+      const invoke = host.invoke.bind(host);
+      window.__vqHeld = [];
+      host.invoke = (c, a) =>
+        c === cmd && a?.id === id && window.__vqHeld
+          ? new Promise((ok, no) => window.__vqHeld.push(() => invoke(c, a).then(ok, no)))
+          : invoke(c, a);
+    }, { cmd, id });
+  const release = (page) =>
+    page.evaluate(() => {
+      const held = window.__vqHeld ?? [];
+      window.__vqHeld = null;
+      held.forEach((go) => go());
+    });
+  const service = (id, over = {}) => ({
+    ...invoice(id),
+    line_items: [{ id: 1, item_name: "Cloud subscription", hsn: "998313", quantity: 1, unit_price: 1000, gst: { percentage: 18 } }],
+    ...over,
+  });
+  const sale = (id) => ({
+    id, invoice_number: `SI-${id}`, issued_date: "2026-04-08", client_id: 500 + id, currency: "INR", place_of_supply: "Maharashtra",
+    invoice_amount: 2000, total_amount: 2360, cgst: { amount: 180 }, sgst: { amount: 180 }, igst: { amount: 0 }, file_path: null, line_items: [],
+  });
+  const mixed = (over = {}) =>
+    bench(3, {
+      uploads_list: { value: { data: [row(1), row(2, { upload_type: "sales_invoices", vendor: "", resource_slug: "si-2" }), row(3, { upload_type: "sales_invoices", vendor: "", resource_slug: "si-3" })], page: 1, per_page: 100, total_count: 3 } },
+      uploads_invoice: { byArg: "id", cases: { "pi-1": { value: service(1) }, "si-2": { value: sale(2) }, "si-3": { value: sale(3) } } },
+      uploads_client: { byArg: "id", cases: { 502: { value: { client_name: "Globex Retail", gst_number: "27AAGCG1111A1Z1" } }, 503: { value: { client_name: "Initech Stores", gst_number: "27AAICI2222A1Z2" } } } },
+      uploads_push_to_tally: { value: null },
+      ...over,
+    });
+  const caveatsText = (page) => page.getByTestId("caveats").innerText();
+
+  test("workbench: the post confirmation states a mixed batch, previews a voucher, and says one voucher in the singular", async ({ open }) => {
+    const { page, errors } = await open(mixed());
+    await openBench(page);
+    await page.locator("tbody tr").nth(2).getByText("Ready").waitFor();
+    await page.getByLabel("Select all").check();
+    await page.getByRole("button", { name: "Post 3 to Tally" }).click();
+    const dialog = page.getByTestId("post-confirm");
+    await dialog.getByRole("heading", { name: "Post 3 vouchers to Tally?" }).waitFor();
+    await dialog.getByText("Books 1 purchase + 2 sales vouchers in Acme Traders. Each voucher is balanced (Dr = Cr) — the same check as posting one by one.").waitFor();
+    const lines = (await dialog.getByTestId("confirm-rows").innerText()).split("\n").map((l) => l.trim()).filter(Boolean);
+    assert.deepEqual(lines, [
+      "Vendor 1 · INV-1 · 05 Apr 2026", "→ Software Subscriptions", "₹1,180",
+      "Globex Retail · SI-2 · 08 Apr 2026", "→ Sales", "₹2,360",
+      "Initech Stores · SI-3 · 08 Apr 2026", "→ Sales", "₹2,360",
+    ]);
+    assert.equal(await dialog.getByTestId("confirm-total").innerText(), "3 vouchers · ₹5,900");
+    await dialog.getByText("Click a row to see its full Dr/Cr voucher. Missing ledgers (party, taxes, expense/income) are created automatically in Tally.").waitFor();
+    assert.equal(await dialog.getByTestId("caveats").count(), 0, "no caveat applies to this batch");
+
+    // A sale's voucher: the client on the debit side, sales and output taxes on the credit side, each with its group.
+    await dialog.getByRole("button", { name: /Globex Retail/ }).click();
+    const preview = dialog.getByTestId("voucher-preview");
+    const cells = await preview.locator("tr").evaluateAll((trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent.trim())));
+    assert.deepEqual(cells, [
+      ["Account", "Debit", "Credit"],
+      ["Sales (Sales Accounts)", "—", "₹2,000"],
+      ["Output CGST (Duties & Taxes)", "—", "₹180"],
+      ["Output SGST (Duties & Taxes)", "—", "₹180"],
+      ["Globex Retail (Sundry Debtors)", "₹2,360", "—"],
+      ["Total", "₹2,360", "₹2,360"],
+    ]);
+    await shot(page, "workbench-post-preview");
+    // One preview at a time: opening another row closes this one.
+    await dialog.getByRole("button", { name: /Vendor 1/ }).click();
+    assert.equal(await dialog.getByTestId("voucher-preview").count(), 1);
+    await dialog.getByTestId("voucher-preview").getByText("Software Subscriptions (Purchase Accounts)").waitFor();
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    assert.equal((await callArgs(page, "uploads_push_to_tally")).length, 0, "cancel posts nothing");
+
+    await page.getByLabel("Select all").uncheck();
+    await page.getByRole("checkbox", { name: "Select Initech Stores" }).check();
+    await page.getByRole("button", { name: "Post 1 to Tally" }).click();
+    await dialog.getByRole("heading", { name: "Post 1 voucher to Tally?" }).waitFor();
+    await dialog.getByText("Books 1 sales voucher in Acme Traders.", { exact: false }).waitFor();
+    assert.equal(await dialog.getByTestId("confirm-total").innerText(), "1 voucher · ₹2,360");
+    // Escape and a click outside close a confirmation: nothing is running yet.
+    await page.keyboard.press("Escape");
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    await page.getByRole("button", { name: "Post 1 to Tally" }).click();
+    await page.getByTestId("dialog-backdrop").click({ position: { x: 10, y: 10 } });
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    await page.getByRole("button", { name: "Post 1 to Tally" }).click();
+    await dialog.getByRole("button", { name: "Post 1 voucher" }).click();
+    await page.getByRole("heading", { name: "Batch finished" }).waitFor();
+    assert.deepEqual((await callArgs(page, "uploads_push_to_tally")).map((a) => [a.kind, a.id]), [["sales", "si-3"]]);
+    assert.equal((await callArgs(page, "uploads_save_invoice")).length, 0, "a sale posts the stored figures and is not saved");
+    assert.deepEqual(errors, []);
+  });
+
+  test("workbench: the caveats name the first three parties and count the others", async ({ open }) => {
+    const ids = range(5);
+    const { page, errors } = await open(bench(5, {
+      // No vendor has a GSTIN; the fourth bill has TDS; every bill but the fifth has a stock line.
+      uploads_vendor: { byArg: "id", cases: Object.fromEntries(ids.map((i) => [String(100 + i), { value: { id: 100 + i, name: `Vendor ${i}`, gst_number: "" } }])) },
+      uploads_invoice: { byArg: "id", cases: byId(ids, (i) => ({ value: i === 5 ? service(5) : { ...invoice(i), ...(i === 4 ? { tds_applicable: true, tds_total_amount: 100 } : {}) } })) },
+    }));
+    await openBench(page);
+    await page.locator("tbody tr").nth(4).getByText("Ready").waitFor();
+    await page.locator("tbody tr").first().getByText("⚠").waitFor();
+    await page.getByLabel("Select all").check();
+    await page.getByRole("button", { name: "Post 5 to Tally" }).click();
+    await page.getByTestId("caveats").waitFor();
+    assert.deepEqual((await caveatsText(page)).split("\n").filter(Boolean), [
+      "No party GSTIN on Vendor 1, Vendor 2, Vendor 3 and 2 more — Tally won’t link the GST in its reports. Posts anyway (same as single post).",
+      "TDS applies on Vendor 4 — these vouchers book the gross bill; enter the TDS entries separately in Tally.",
+      "Stock items on Vendor 1, Vendor 2, Vendor 3 and 1 more — the Tally company must maintain inventory (F11 › Inventory) for those vouchers to post.",
+    ]);
+    await shot(page, "workbench-post-caveats");
+    assert.deepEqual(errors, []);
+  });
+
+  test("workbench: a run in flight cannot be closed; stop after current skips the rest", async ({ open }) => {
+    const { page, errors } = await open(bench(3));
+    await openBench(page);
+    await page.locator("tbody tr").nth(2).getByText("Ready").waitFor();
+    await hold(page, "uploads_push_to_tally", "pi-1");
+    await page.getByLabel("Select all").check();
+    await page.getByRole("button", { name: "Post 3 to Tally" }).click();
+    await page.getByRole("button", { name: "Post 3 vouchers" }).click();
+    const run = page.getByTestId("post-run");
+    await run.getByRole("heading", { name: "Posting to Tally…" }).waitFor();
+    await run.locator('li[data-state="posting"]').getByText("Posting…").waitFor();
+    assert.equal(await run.locator('li[data-state="queued"]').count(), 2);
+    await run.getByText("0 of 3 settled · vouchers post one at a time").waitFor();
+    assert.equal(await run.getByRole("progressbar").getAttribute("aria-valuenow"), "0");
+    assert.equal(await run.getByRole("button", { name: "Close dialog" }).isDisabled(), true);
+    await page.keyboard.press("Escape");
+    await page.getByTestId("dialog-backdrop").click({ position: { x: 10, y: 10 }, force: true });
+    assert.equal(await run.count(), 1, "Escape and a click outside are ignored while posting");
+    assert.equal(await run.getByRole("button", { name: "Retry failed", exact: false }).count(), 0);
+    const stop = run.getByRole("button", { name: "Stop after current" });
+    assert.equal(await stop.getAttribute("title"), "The voucher being posted finishes; the rest are skipped");
+    await shot(page, "workbench-post-running");
+    await stop.click();
+    await release(page);
+    await run.getByRole("heading", { name: "Batch finished" }).waitFor();
+    assert.deepEqual(await run.locator("li").evaluateAll((li) => li.map((l) => l.dataset.state)), ["done", "skipped", "skipped"]);
+    assert.equal(await run.getByText("Skipped (stopped)").count(), 2);
+    assert.deepEqual(await run.getByTestId("run-chips").locator("span").allInnerTexts(), ["✓ 1 posted", "2 skipped"]);
+    await run.getByText("Posted vouchers are already in Tally and marked approved.").waitFor();
+    assert.deepEqual((await callArgs(page, "uploads_push_to_tally")).map((a) => a.id), ["pi-1"]);
+    await shot(page, "workbench-post-stopped");
+    // Finished: Escape closes it, and the posted row leaves the selection while the skipped ones stay.
+    await page.keyboard.press("Escape");
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    await page.getByText("2 selected").waitFor();
+    assert.deepEqual(errors, []);
+  });
+
+  test("workbench: the delete dialog follows its run and cannot be closed mid-run", async ({ open }) => {
+    const { page, errors } = await open(bench(2, { uploads_pushed: { value: { "pi-1": "Purchase", "pi-2": "Purchase" } } }));
+    await openBench(page);
+    await page.getByRole("button", { name: "Pushed (2)" }).click();
+    await page.locator("tbody tr").nth(1).getByText("Tally · Purchase").waitFor();
+    // The delete button of one row asks about that row alone.
+    await page.getByRole("button", { name: "Delete the voucher of Vendor 2" }).click();
+    const confirm = page.getByTestId("delete-confirm");
+    await confirm.getByRole("heading", { name: "Delete 1 posted voucher?" }).waitFor();
+    await confirm.getByText("Removes the voucher from Acme Traders in Tally; the invoice goes back to review (un-approved).").waitFor();
+    assert.equal(await confirm.getByTestId("confirm-total").innerText(), "1 voucher · ₹1,180");
+    await confirm.getByRole("button", { name: "Cancel" }).click();
+    await hold(page, "uploads_delete_posted", "pi-1");
+    await page.getByLabel("Select all").check();
+    await page.getByRole("button", { name: "Delete 2 from Tally" }).click();
+    await page.getByRole("button", { name: "Delete 2 vouchers" }).click();
+    const run = page.getByTestId("delete-run");
+    await run.getByRole("heading", { name: "Deleting from Tally…" }).waitFor();
+    await run.getByText("Deleting…").waitFor();
+    assert.equal(await run.getByRole("button", { name: "Stop after current" }).getAttribute("title"), "The voucher being deleted finishes; the rest are skipped");
+    await page.keyboard.press("Escape");
+    assert.equal(await run.count(), 1);
+    await release(page);
+    await run.getByRole("heading", { name: "Delete finished" }).waitFor();
+    await run.getByText("Deleted vouchers are gone from Tally; their invoices are back to Ready.").waitFor();
+    assert.deepEqual(await run.getByTestId("run-chips").locator("span").allInnerTexts(), ["✓ 2 deleted"]);
+    assert.equal(await run.getByText("Deleted from Tally · back to Ready").count(), 2);
+    await run.getByRole("button", { name: "Done" }).click();
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    assert.deepEqual(errors, []);
+  });
+
+  test("workbench: switching a row's type re-parses it as the other kind; pushed and duplicate rows are locked", async ({ open }) => {
+    const { page, errors } = await open(bench(3, {
+      uploads_list: { value: { data: [row(1), row(2), row(3, { already_present: true })], page: 1, per_page: 100, total_count: 3 } },
+      uploads_pushed: { value: { "pi-2": "Purchase" } },
+      uploads_retry: { value: null },
+    }));
+    await openBench(page);
+    await page.getByLabel("Show posted & duplicates").check();
+    const rows = page.locator("tbody tr");
+    await rows.first().getByText("Ready").waitFor();
+    const types = (i) => rows.nth(i).getByRole("group", { name: "Invoice type" });
+    assert.equal(await types(0).getAttribute("title"), "Parser got it wrong? Switch the type — same extraction, re-mapped");
+    assert.equal(await types(0).getByRole("button", { name: "Type purchase" }).isDisabled(), true, "the current type is never offered");
+    assert.equal(await types(1).getAttribute("title"), "Already in Tally — delete the voucher before changing the type");
+    assert.equal(await types(1).getByRole("button", { name: "Type sales" }).isDisabled(), true);
+    assert.equal(await types(2).getAttribute("title"), "Resolve the duplicate before changing the type");
+    assert.equal(await types(2).getByRole("button", { name: "Type sales" }).isDisabled(), true);
+
+    const lists = (await callArgs(page, "uploads_list")).length;
+    await types(0).getByRole("button", { name: "Type sales" }).click();
+    await page.getByText("Switching to a sales invoice — the row updates in a moment").waitFor();
+    assert.deepEqual(await callArgs(page, "uploads_retry"), [{ id: "1", forceType: "sales_invoices" }]);
+    await page.waitForFunction((n) => window.__vqMock.calls.filter((c) => c.cmd === "uploads_list").length > n, lists);
+    await shot(page, "workbench-type-switched");
+
+    await setResp(page, { uploads_retry: fail("VQ-UPLOAD-HTTP", "The upload is still being processed") });
+    await types(0).getByRole("button", { name: "Type sales" }).click();
+    await page.getByText("The upload is still being processed").waitFor();
+    assert.deepEqual(errors, []);
+  });
+
   test("workbench: 1,000 uploads, time to first render (printed)", async ({ open }) => {
     const { page, errors } = await open(bench(1000, {
       tally_ledgers: { value: [

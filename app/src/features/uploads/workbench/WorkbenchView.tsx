@@ -197,7 +197,7 @@ export default function WorkbenchView() {
         <table className="w-full text-left text-sm">
           <thead className="sticky top-0 z-10 bg-white text-xs text-muted">
             <tr>
-              <th className="px-3 py-2">
+              <th className="px-2 py-2">
                 <input
                   type="checkbox"
                   aria-label="Select all"
@@ -206,7 +206,7 @@ export default function WorkbenchView() {
                 />
               </th>
               {["Vendor / Client", "Invoice", "Date", "Taxable ₹", "GST ₹", "Total ₹", "Tally Ledger", "Status", ""].map((h) => (
-                <th key={h} className="px-3 py-2">
+                <th key={h} className="px-2 py-2">
                   {h}
                 </th>
               ))}
@@ -220,7 +220,7 @@ export default function WorkbenchView() {
               return (
                 <Fragment key={r.uploadId}>
                   <tr data-upload={r.uploadId} className={cn("border-t border-line align-top", dim && "opacity-60")}>
-                    <td className="px-3 py-2">
+                    <td className="px-2 py-2">
                       <input
                         type="checkbox"
                         aria-label={`Select ${r.partyName}`}
@@ -229,7 +229,7 @@ export default function WorkbenchView() {
                         onChange={() => toggle(r.uploadId)}
                       />
                     </td>
-                    <td className="px-3 py-2">
+                    <td className="px-2 py-2">
                       <div className="font-medium">
                         {r.partyName || "—"}
                         {r.plan?.warnNoGstin && (
@@ -241,18 +241,18 @@ export default function WorkbenchView() {
                       </div>
                       <div className="text-xs text-muted">{r.partyGstin || (r.inv ? "no GSTIN" : "")}</div>
                     </td>
-                    <td className="px-3 py-2">
+                    <td className="px-2 py-2">
                       <div>{billRefOf(r) || "—"}</div>
                       <TypeSwitch row={r} disabled={switching !== null || anyRun} onSwitch={(to) => void switchType(r, to)} />
                     </td>
-                    <td className="px-3 py-2 whitespace-nowrap">{fmtVoucherDate(r.form?.issued_date || r.row.document_date) || "—"}</td>
-                    <td className="px-3 py-2 tabular-nums">{r.plan ? rupees(r.plan.taxable) : "—"}</td>
-                    <td className="px-3 py-2 tabular-nums">{r.plan ? rupees(r.plan.gst) : "—"}</td>
-                    <td className="px-3 py-2 tabular-nums">
+                    <td className="px-2 py-2 whitespace-nowrap">{fmtVoucherDate(r.form?.issued_date || r.row.document_date) || "—"}</td>
+                    <td className="px-2 py-2 tabular-nums">{r.plan ? rupees(r.plan.taxable) : "—"}</td>
+                    <td className="px-2 py-2 tabular-nums">{r.plan ? rupees(r.plan.gst) : "—"}</td>
+                    <td className="px-2 py-2 tabular-nums">
                       {r.plan ? rupees(r.plan.total) : "—"}
                       {foreign && <div className="text-xs text-muted">{foreign}</div>}
                     </td>
-                    <td className="px-3 py-2">
+                    <td className="px-2 py-2">
                       {multi ? (
                         <span title={r.plan!.ledgers.join(", ")}>{r.plan!.ledgers.length} ledgers ▾</span>
                       ) : r.inv && !dim ? (
@@ -272,7 +272,7 @@ export default function WorkbenchView() {
                         </div>
                       )}
                     </td>
-                    <td className="px-3 py-2 whitespace-nowrap" title={r.reason || undefined}>
+                    <td className="px-2 py-2 whitespace-nowrap" title={r.reason || undefined}>
                       {r.status === "ready" ? (
                         <span className="font-medium text-success">Ready</span>
                       ) : r.status === "attention" ? (
@@ -285,7 +285,8 @@ export default function WorkbenchView() {
                         <Spinner size={16} label="Loading the invoice" />
                       )}
                     </td>
-                    <td className="px-3 py-2 whitespace-nowrap">
+                    <td className="px-2 py-2">
+                      <div className="flex flex-col items-start gap-1">
                       {r.status === "pushed" && (
                         <button
                           type="button"
@@ -303,10 +304,11 @@ export default function WorkbenchView() {
                         title="Open the full review (document + fields)"
                         aria-label={`Open the full review of ${r.partyName || "this invoice"}`}
                         onClick={() => openReview(targetOf(r), rows.map(targetOf))}
-                        className="ml-2 text-xs text-navy underline disabled:opacity-40"
+                        className="text-xs text-navy underline disabled:opacity-40"
                       >
                         Review
                       </button>
+                      </div>
                     </td>
                   </tr>
                 </Fragment>
