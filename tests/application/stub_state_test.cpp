@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "application/command_samples.hpp"
 #include "application/commands/table.hpp"
 #include "application/state/app_state.hpp"
 
@@ -46,47 +47,6 @@ Answer call(const CommandTable& table, const std::string& command, Json args) {
     return {};
   }
   return future.get();
-}
-
-// The arguments each command is called with: well-formed, naming things that do not exist.
-const std::map<std::string, Json>& arguments() {
-  static const std::map<std::string, Json> args = {
-      {"auth_sign_in_password", {{"email", "demo@velquor.test"}, {"password", "velquor-demo"}}},
-      {"auth_send_otp", {{"email", "demo@velquor.test"}}},
-      {"auth_verify_otp", {{"email", "demo@velquor.test"}, {"otpCode", "424242"}}},
-      {"auth_create_company", {{"input", {{"name", "Acme Traders"}}}}},
-      {"dashboard_section", {{"section", "overview_cards"}}},
-      {"tally_connect", {{"name", "Acme Traders"}, {"companyId", 101}}},
-      {"tally_set_active_company", {{"companyId", 101}}},
-      {"tally_push_session", {{"sessionId", "0190f3a2-7b1c-7d2e-8f30-4a5b6c7d8e9f"}}},
-      {"uploads_list", {{"query", Json::object()}}},
-      {"uploads_upload_file",
-       {{"path", "/nonexistent/invoice.pdf"}, {"onProgress", {{"__vqChannel", 1}}}}},
-      {"uploads_create", {{"items", Json::array()}}},
-      {"uploads_retry", {{"id", "5"}}},
-      {"uploads_delete", {{"id", "5"}}},
-      {"uploads_bulk_destroy", {{"ids", {1, 2}}}},
-      {"uploads_invoice", {{"kind", "purchase"}, {"id", "5"}}},
-      {"uploads_save_invoice", {{"kind", "purchase"}, {"id", "5"}, {"body", Json::object()}}},
-      {"uploads_approve", {{"kind", "purchase"}, {"id", "5"}, {"status", "approved"}}},
-      {"uploads_document", {{"url", "https://files.velquor.in/a.pdf"}}},
-      {"uploads_vendor", {{"id", "5"}}},
-      {"uploads_client", {{"id", "5"}}},
-      {"uploads_vendors", {{"term", "ac"}}},
-      {"uploads_create_vendor_ledger",
-       {{"draft", {{"name", "Bose Steel LLP"}, {"group", "Sundry Creditors"}}}}},
-      {"uploads_set_client", {{"id", "5"}, {"clientName", "Acme Traders"}}},
-      {"uploads_push_to_tally", {{"kind", "purchase"}, {"id", "5"}, {"expenseLedger", "Purchase"}}},
-      {"uploads_delete_posted", {{"kind", "purchase"}, {"id", "5"}}},
-      {"uploads_replace_existing", {{"id", "5"}}},
-      {"uploads_reconcile_pushed", {{"kind", "purchase"}, {"id", "5"}}},
-  };
-  return args;
-}
-
-Json args_of(const std::string& name) {
-  auto it = arguments().find(name);
-  return it == arguments().end() ? Json::object() : it->second;
 }
 
 // An error answer without its correlation id, which differs at every call.
@@ -193,7 +153,7 @@ TEST(StubState, EveryCommandAnswersItsEmptyOrNotSignedInResult) {
     const Row& row = kRows[i];
     ASSERT_EQ(names[i], row.name) << "row " << i;
     SCOPED_TRACE(row.name);
-    const Answer a = call(table, row.name, args_of(row.name));
+    const Answer a = call(table, row.name, testing::sample_args(row.name));
     if (!a.ok && a.value.is_object()) {
       // Every command error is the full object the page reads.
       ASSERT_TRUE(a.value.contains("type") && a.value["type"].is_string()) << a.value.dump();
@@ -223,7 +183,7 @@ TEST(StubState, NothingIsKeptBetweenCommands) {
   const Json signed_out = call(table, "auth_session", Json::object()).value;
   for (const char* name : {"auth_sign_in_password", "auth_verify_otp", "tally_set_active_company",
                            "tally_connect", "auth_sign_out"}) {
-    (void)call(table, name, args_of(name));
+    (void)call(table, name, testing::sample_args(name));
     const Answer session = call(table, "auth_session", Json::object());
     EXPECT_TRUE(session.ok) << name;
     EXPECT_EQ(session.value, signed_out) << name;

@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "application/app_info.hpp"
+#include "application/command_samples.hpp"
 #include "application/commands/not_ready.hpp"
 #include "application/state/stubs.hpp"
 #include "support/common/log_capture.hpp"
+#include "support/fakes/forwarding_tally.hpp"
 #include "support/log.hpp"
 
 namespace vq::app {
@@ -92,7 +94,7 @@ class Probe {
 // A body that has landed shows where it ran by the ports it calls, as a body not ready does by its
 // own line: every call of these ports logs "port called" before the stub answers.
 constexpr const char* kPortCalled = "port called";
-void port_called(const char* operation) {
+void port_called(const std::string& operation) {
   VQ_DEBUG("vq_application::commands", kPortCalled, {"operation", operation});
 }
 
@@ -157,72 +159,6 @@ class TracedAuth final : public ports::AuthGateway {
 
  private:
   stubs::AuthStub inner_;
-};
-
-class TracedTally final : public ports::TallyGateway {
- public:
-  std::expected<ports::TallyProbe, ports::TallyError> detect_product() override {
-    port_called("tally.detect_product");
-    return inner_.detect_product();
-  }
-  std::expected<std::vector<std::string>, ports::TallyError> list_companies() override {
-    port_called("tally.list_companies");
-    return inner_.list_companies();
-  }
-  std::expected<std::optional<ports::TallyCompany>, ports::TallyError> current_company() override {
-    port_called("tally.current_company");
-    return inner_.current_company();
-  }
-  std::expected<std::optional<ports::TallyCompanyProfile>, ports::TallyError> company_profile()
-      override {
-    port_called("tally.company_profile");
-    return inner_.company_profile();
-  }
-  ports::TallyDiagnostics diagnostics() override {
-    port_called("tally.diagnostics");
-    return inner_.diagnostics();
-  }
-  std::expected<std::vector<ports::TallyLedger>, ports::TallyError> pull_masters_since(
-      const std::string& c, std::optional<std::int64_t> since) override {
-    port_called("tally.pull_masters_since");
-    return inner_.pull_masters_since(c, since);
-  }
-  std::expected<std::vector<ports::TallyStockMaster>, ports::TallyError> pull_inventory(
-      const std::string& c) override {
-    port_called("tally.pull_inventory");
-    return inner_.pull_inventory(c);
-  }
-  std::expected<std::vector<ports::TallyGroup>, ports::TallyError> pull_groups(
-      const std::string& c) override {
-    port_called("tally.pull_groups");
-    return inner_.pull_groups(c);
-  }
-  std::expected<std::vector<ports::TallyLedger>, ports::TallyError> pull_ledgers() override {
-    port_called("tally.pull_ledgers");
-    return inner_.pull_ledgers();
-  }
-  std::expected<std::vector<ports::TallyVoucher>, ports::TallyError> pull_vouchers(
-      ports::CalendarDate from, ports::CalendarDate to) override {
-    port_called("tally.pull_vouchers");
-    return inner_.pull_vouchers(from, to);
-  }
-  std::expected<std::vector<ports::TallyVoucher>, ports::TallyError> pull_vouchers_between(
-      const std::string& c, ports::CalendarDate from, ports::CalendarDate to) override {
-    port_called("tally.pull_vouchers_between");
-    return inner_.pull_vouchers_between(c, from, to);
-  }
-  std::expected<void, ports::TallyError> push_voucher(const ports::TallyVoucherDraft& d) override {
-    port_called("tally.push_voucher");
-    return inner_.push_voucher(d);
-  }
-  std::expected<void, ports::TallyError> import_voucher(
-      const ports::TallyVoucherDraft& d) override {
-    port_called("tally.import_voucher");
-    return inner_.import_voucher(d);
-  }
-
- private:
-  stubs::TallyStub inner_;
 };
 
 class TracedUploads final : public ports::UploadsGateway {
@@ -377,7 +313,9 @@ AppState traced_stub_state() {
   AppState s = AppState::stubbed();
   s.vault = std::make_shared<TracedVault>();
   s.auth = std::make_shared<TracedAuth>();
-  s.tally = std::make_shared<TracedTally>();
+  s.tally = std::make_shared<test::ForwardingTally>(
+      std::make_shared<stubs::TallyStub>(),
+      [](std::string_view operation) { port_called("tally." + std::string(operation)); });
   s.push_store = std::make_shared<TracedPushStore>();
   s.engine = std::make_shared<TallyEngine>(s.tally);
   s.uploads = std::make_shared<TracedUploads>();
@@ -410,62 +348,11 @@ class CommandTableTest : public ::testing::Test {
   }
 };
 
-const std::vector<std::string> kNames = {
-    "app_info",
-    "auth_sign_in_password",
-    "auth_send_otp",
-    "auth_verify_otp",
-    "auth_session",
-    "auth_sign_out",
-    "auth_companies",
-    "auth_create_company",
-    "dashboard_section",
-    "tally_connection",
-    "tally_connect",
-    "tally_link_status",
-    "tally_diagnostics",
-    "tally_disconnect",
-    "tally_active_company",
-    "tally_set_active_company",
-    "tally_open_company_profile",
-    "tally_ledgers",
-    "tally_check_gate",
-    "tally_push_start",
-    "tally_push_reimport_all",
-    "tally_push_status",
-    "tally_push_history",
-    "tally_push_session",
-    "tally_push_retry_failed",
-    "tally_push_cancel",
-    "tally_heartbeat",
-    "uploads_list",
-    "uploads_company_usage",
-    "uploads_upload_file",
-    "uploads_create",
-    "uploads_retry",
-    "uploads_delete",
-    "uploads_bulk_destroy",
-    "uploads_invoice",
-    "uploads_save_invoice",
-    "uploads_approve",
-    "uploads_document",
-    "uploads_vendor",
-    "uploads_client",
-    "uploads_vendors",
-    "uploads_create_vendor_ledger",
-    "uploads_set_client",
-    "uploads_push_to_tally",
-    "uploads_delete_posted",
-    "uploads_replace_existing",
-    "uploads_pushed",
-    "uploads_line_meta_map",
-    "uploads_reconcile_pushed",
-    "uploads_vendor_ledgers",
-    "update_check",
-    "update_check_now",
-    "update_pending",
-    "update_install",
-};
+const std::vector<std::string> kNames = [] {
+  std::vector<std::string> names;
+  for (const auto& sample : testing::command_samples()) names.push_back(sample.name);
+  return names;
+}();
 
 TEST_F(CommandTableTest, TheFiftyFourNamesInOrder) {
   const auto& names = CommandTable::names();
@@ -540,42 +427,6 @@ TEST_F(CommandTableTest, AppInfoAnswersOnTheCallingThreadWithEveryPortStubbed) {
   EXPECT_TRUE(second.wait().resolved);
 }
 
-// Minimal valid arguments of every application command.
-Json valid_args(const std::string& name) {
-  static const std::map<std::string, Json> args = {
-      {"auth_sign_in_password", {{"email", "a@b.in"}, {"password", "pw"}}},
-      {"auth_send_otp", {{"email", "a@b.in"}}},
-      {"auth_verify_otp", {{"email", "a@b.in"}, {"otpCode", "123456"}}},
-      {"auth_create_company", {{"input", {{"name", "Acme"}}}}},
-      {"dashboard_section", {{"section", "taxation"}}},
-      {"tally_connect", {{"name", "Acme"}, {"companyId", 7}}},
-      {"tally_set_active_company", {{"companyId", 7}}},
-      {"tally_push_session", {{"sessionId", "0190f3a2-7b1c-7d2e-8f30-4a5b6c7d8e9f"}}},
-      {"uploads_list", {{"query", Json::object()}}},
-      {"uploads_upload_file", {{"path", "/tmp/a.pdf"}, {"onProgress", {{"__vqChannel", 1}}}}},
-      {"uploads_create", {{"items", Json::array()}}},
-      {"uploads_retry", {{"id", "5"}}},
-      {"uploads_delete", {{"id", "5"}}},
-      {"uploads_bulk_destroy", {{"ids", {1, 2}}}},
-      {"uploads_invoice", {{"kind", "purchase"}, {"id", "5"}}},
-      {"uploads_save_invoice", {{"kind", "purchase"}, {"id", "5"}, {"body", Json::object()}}},
-      {"uploads_approve", {{"kind", "purchase"}, {"id", "5"}, {"status", "approved"}}},
-      {"uploads_document", {{"url", "https://files.example/a.pdf"}}},
-      {"uploads_vendor", {{"id", "5"}}},
-      {"uploads_client", {{"id", "5"}}},
-      {"uploads_vendors", {{"term", "ac"}}},
-      {"uploads_create_vendor_ledger",
-       {{"draft", {{"name", "Acme"}, {"group", "Sundry Creditors"}}}}},
-      {"uploads_set_client", {{"id", "5"}, {"clientName", "Acme"}}},
-      {"uploads_push_to_tally", {{"kind", "purchase"}, {"id", "5"}, {"expenseLedger", "Purchase"}}},
-      {"uploads_delete_posted", {{"kind", "purchase"}, {"id", "5"}}},
-      {"uploads_replace_existing", {{"id", "5"}}},
-      {"uploads_reconcile_pushed", {{"kind", "purchase"}, {"id", "5"}}},
-  };
-  auto it = args.find(name);
-  return it == args.end() ? Json::object() : it->second;
-}
-
 const std::set<std::string> kDebugSpans = {
     "auth_companies",         "dashboard_section",        "tally_active_company",
     "tally_heartbeat",        "tally_link_status",        "tally_open_company_profile",
@@ -601,7 +452,7 @@ TEST_F(CommandTableTest, EveryApplicationCommandRunsItsBodyInsideItsSpan) {
     for (const bool family_on : {true, false}) {
       vq::test::LogCapture capture("vq_application::commands=debug," + target +
                                    (family_on ? "=info" : "=off"));
-      const auto out = run(name, valid_args(name));
+      const auto out = run(name, testing::sample_args(name));
       // With valid arguments a refusal is the command error, never the shell's text.
       if (!out.resolved) {
         ASSERT_TRUE(out.value.is_object()) << name << " " << out.value.dump();
@@ -629,8 +480,8 @@ TEST_F(CommandTableTest, EveryApplicationCommandRunsItsBodyInsideItsSpan) {
   }
 }
 
-// The members of each command's span object (recorded fields, then "name"), with the valid
-// arguments above and every optional argument left out. A span field "name" is written as
+// The members of each command's span object (recorded fields, then "name"), with the sample
+// arguments and every optional argument left out. A span field "name" is written as
 // "name_field".
 const std::map<std::string, std::vector<std::string>> kSpanMembers = {
     {"auth_sign_in_password", {"email"}},
@@ -682,7 +533,7 @@ TEST_F(CommandTableTest, EverySpanRecordsExactlyItsFields) {
   for (std::size_t i = 1; i <= 49; ++i) {
     const std::string name = kNames[i];
     vq::test::LogCapture capture("trace");
-    const Json args = valid_args(name);
+    const Json args = testing::sample_args(name);
     run(name, args);
     const auto events = body_events(capture);
     ASSERT_FALSE(events.empty()) << name;
@@ -710,7 +561,7 @@ TEST_F(CommandTableTest, RequiredKeysAreReadInTableOrder) {
   // the table spells it, and is read after the ones before it.
   for (std::size_t i = 1; i <= 49; ++i) {
     const std::string name = kNames[i];
-    const Json args = valid_args(name);
+    const Json args = testing::sample_args(name);
     std::vector<std::string> keys;
     for (auto it = args.begin(); it != args.end(); ++it) keys.push_back(it.key());
     for (std::size_t k = 0; k < keys.size(); ++k) {
@@ -748,7 +599,7 @@ TEST_F(CommandTableTest, OptionalArgumentsAreReadUnderTheirKeysAndRecorded) {
   for (const auto& c : cases) {
     vq::test::LogCapture capture;
     // A value of the wrong shape is refused under this key, so the key is read.
-    Json wrong = valid_args(c.command);
+    Json wrong = testing::sample_args(c.command);
     wrong[c.key] = true;
     const auto refused = run(c.command, wrong);
     ASSERT_TRUE(refused.value.is_string()) << c.key << " " << refused.value.dump();
@@ -757,7 +608,7 @@ TEST_F(CommandTableTest, OptionalArgumentsAreReadUnderTheirKeysAndRecorded) {
         << refused.value.dump();
     // A valid value reaches the span.
     capture.clear();
-    Json given = valid_args(c.command);
+    Json given = testing::sample_args(c.command);
     given[c.key] = c.value;
     EXPECT_TRUE(run(c.command, given).value.is_object()) << c.key;
     const auto events = body_events(capture);
