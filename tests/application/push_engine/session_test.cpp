@@ -17,6 +17,7 @@
 #include "application/push_engine/push_world.hpp"
 #include "common/capturing_event_bus.hpp"
 #include "common/log_capture.hpp"
+#include "support/fakes/forwarding_tally.hpp"
 #include "support/record.hpp"
 
 namespace vq::app::push {
@@ -110,9 +111,9 @@ Json books(int vouchers, std::vector<ports::TallyVoucher> extra = {},
 }
 
 // Holds the first voucher pull until released, so that a test can act while a start prepares.
-class HeldVoucherPull final : public ports::TallyGateway {
+class HeldVoucherPull final : public test::ForwardingTally {
  public:
-  explicit HeldVoucherPull(std::shared_ptr<ports::TallyGateway> inner) : inner_(std::move(inner)) {}
+  using ForwardingTally::ForwardingTally;
   bool wait_held() {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, 10s, [&] { return held_; });
@@ -131,57 +132,10 @@ class HeldVoucherPull final : public ports::TallyGateway {
       cv_.notify_all();
       cv_.wait(lock, [&] { return released_; });
     }
-    return inner_->pull_vouchers_between(company, from, to);
-  }
-  std::expected<ports::TallyProbe, ports::TallyError> detect_product() override {
-    return inner_->detect_product();
-  }
-  std::expected<std::vector<std::string>, ports::TallyError> list_companies() override {
-    return inner_->list_companies();
-  }
-  std::expected<std::optional<ports::TallyCompany>, ports::TallyError> current_company() override {
-    return inner_->current_company();
-  }
-  std::expected<std::optional<ports::TallyCompanyProfile>, ports::TallyError> company_profile()
-      override {
-    return inner_->company_profile();
-  }
-  std::expected<std::optional<ports::CalendarDate>, ports::TallyError> books_begin() override {
-    return inner_->books_begin();
-  }
-  std::expected<ports::MaxAlterIds, ports::TallyError> max_alter_ids() override {
-    return inner_->max_alter_ids();
-  }
-  std::expected<std::vector<ports::TallyLedger>, ports::TallyError> pull_masters_since(
-      const std::string& company, std::optional<std::int64_t> since) override {
-    return inner_->pull_masters_since(company, since);
-  }
-  std::expected<std::vector<ports::TallyStockMaster>, ports::TallyError> pull_inventory(
-      const std::string& company) override {
-    return inner_->pull_inventory(company);
-  }
-  std::expected<std::vector<ports::TallyGroup>, ports::TallyError> pull_groups(
-      const std::string& company) override {
-    return inner_->pull_groups(company);
-  }
-  std::expected<std::vector<ports::TallyLedger>, ports::TallyError> pull_ledgers() override {
-    return inner_->pull_ledgers();
-  }
-  std::expected<std::vector<ports::TallyVoucher>, ports::TallyError> pull_vouchers(
-      ports::CalendarDate from, ports::CalendarDate to) override {
-    return inner_->pull_vouchers(from, to);
-  }
-  std::expected<void, ports::TallyError> push_voucher(
-      const ports::TallyVoucherDraft& draft) override {
-    return inner_->push_voucher(draft);
-  }
-  std::expected<void, ports::TallyError> import_voucher(
-      const ports::TallyVoucherDraft& draft) override {
-    return inner_->import_voucher(draft);
+    return inner().pull_vouchers_between(company, from, to);
   }
 
  private:
-  std::shared_ptr<ports::TallyGateway> inner_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool held_ = false;

@@ -28,6 +28,7 @@
 #include "common/virtual_clock.hpp"
 #include "fake_integrations/fake_integrations.hpp"
 #include "fake_tally/fake_tally.hpp"
+#include "support/fakes/forwarding_tally.hpp"
 #include "support/json.hpp"
 #include "support/runtime.hpp"
 
@@ -132,73 +133,24 @@ class FaultyVault final : public ports::SecretVault {
 
 // A Tally gateway in front of the real client that can answer the current-company query with a
 // scripted error (the client itself never reports Busy).
-class ScriptedTally final : public ports::TallyGateway {
+class ScriptedTally final : public ForwardingTally {
  public:
-  explicit ScriptedTally(std::shared_ptr<ports::TallyGateway> inner) : inner_(std::move(inner)) {}
+  using ForwardingTally::ForwardingTally;
 
   void fail_current_company(std::optional<ports::TallyError> error) {
     std::lock_guard lock(mu_);
     current_error_ = std::move(error);
   }
 
-  std::expected<ports::TallyProbe, ports::TallyError> detect_product() override {
-    return inner_->detect_product();
-  }
-  std::expected<std::vector<std::string>, ports::TallyError> list_companies() override {
-    return inner_->list_companies();
-  }
   std::expected<std::optional<ports::TallyCompany>, ports::TallyError> current_company() override {
     {
       std::lock_guard lock(mu_);
       if (current_error_) return std::unexpected(*current_error_);
     }
-    return inner_->current_company();
-  }
-  std::expected<std::optional<ports::TallyCompanyProfile>, ports::TallyError> company_profile()
-      override {
-    return inner_->company_profile();
-  }
-  std::expected<std::optional<ports::CalendarDate>, ports::TallyError> books_begin() override {
-    return inner_->books_begin();
-  }
-  std::expected<ports::MaxAlterIds, ports::TallyError> max_alter_ids() override {
-    return inner_->max_alter_ids();
-  }
-  ports::TallyDiagnostics diagnostics() override { return inner_->diagnostics(); }
-  std::expected<std::vector<ports::TallyLedger>, ports::TallyError> pull_masters_since(
-      const std::string& company, std::optional<std::int64_t> since) override {
-    return inner_->pull_masters_since(company, since);
-  }
-  std::expected<std::vector<ports::TallyStockMaster>, ports::TallyError> pull_inventory(
-      const std::string& company) override {
-    return inner_->pull_inventory(company);
-  }
-  std::expected<std::vector<ports::TallyGroup>, ports::TallyError> pull_groups(
-      const std::string& company) override {
-    return inner_->pull_groups(company);
-  }
-  std::expected<std::vector<ports::TallyLedger>, ports::TallyError> pull_ledgers() override {
-    return inner_->pull_ledgers();
-  }
-  std::expected<std::vector<ports::TallyVoucher>, ports::TallyError> pull_vouchers(
-      ports::CalendarDate from, ports::CalendarDate to) override {
-    return inner_->pull_vouchers(from, to);
-  }
-  std::expected<std::vector<ports::TallyVoucher>, ports::TallyError> pull_vouchers_between(
-      const std::string& company, ports::CalendarDate from, ports::CalendarDate to) override {
-    return inner_->pull_vouchers_between(company, from, to);
-  }
-  std::expected<void, ports::TallyError> push_voucher(
-      const ports::TallyVoucherDraft& draft) override {
-    return inner_->push_voucher(draft);
-  }
-  std::expected<void, ports::TallyError> import_voucher(
-      const ports::TallyVoucherDraft& draft) override {
-    return inner_->import_voucher(draft);
+    return inner().current_company();
   }
 
  private:
-  std::shared_ptr<ports::TallyGateway> inner_;
   std::mutex mu_;
   std::optional<ports::TallyError> current_error_;
 };
