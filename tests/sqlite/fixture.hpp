@@ -41,6 +41,40 @@ inline ports::NewPushBatch new_batch(const support::Uuid& session, std::int64_t 
   return b;
 }
 
+// A store with only the operations every store must have, each answering empty and touching
+// nothing, so that the port's own default bodies can be tried; a test overrides what it watches.
+struct BarePushStore : ports::PushStore {
+  std::expected<void, StoreError> insert_batch(const ports::NewPushBatch&,
+                                               const std::string&) override {
+    return {};
+  }
+  std::expected<std::vector<ports::PushBatch>, StoreError> claim_due(const std::string&,
+                                                                     const std::string&,
+                                                                     support::UtcTime,
+                                                                     std::size_t) override {
+    return {};
+  }
+  std::expected<void, StoreError> record_dispatch(const support::Uuid&, const std::string&,
+                                                  const ports::Counts&,
+                                                  const std::optional<std::string>&,
+                                                  const std::optional<std::string>&) override {
+    return {};
+  }
+  std::expected<void, StoreError> mark_done(const support::Uuid&) override { return {}; }
+  std::expected<void, StoreError> mark_failed(const support::Uuid&, const std::string&,
+                                              std::uint32_t, bool) override {
+    return {};
+  }
+  std::expected<std::vector<ports::PushBatch>, StoreError> list_session(
+      const support::Uuid&) override {
+    return {};
+  }
+  std::expected<std::optional<support::Uuid>, StoreError> latest_session_id(
+      const std::string&, const std::string&) override {
+    return std::optional<support::Uuid>{};
+  }
+};
+
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override { open(); }

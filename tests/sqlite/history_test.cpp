@@ -73,36 +73,11 @@ TEST_F(HistoryTest, LightListingIsTheFullOneWithoutPayloads) {
 // The port's own light listing, for stores that keep no rows: the full listing with its payloads
 // dropped, and its failure passed on.
 TEST(PushStoreDefaults, LightListingDropsThePayloads) {
-  struct Listing : ports::PushStore {
+  struct Listing : BarePushStore {
     std::expected<std::vector<ports::PushBatch>, StoreError> rows;
-    std::expected<void, StoreError> insert_batch(const ports::NewPushBatch&,
-                                                 const std::string&) override {
-      return {};
-    }
-    std::expected<std::vector<ports::PushBatch>, StoreError> claim_due(const std::string&,
-                                                                       const std::string&,
-                                                                       support::UtcTime,
-                                                                       std::size_t) override {
-      return {};
-    }
-    std::expected<void, StoreError> record_dispatch(const support::Uuid&, const std::string&,
-                                                    const ports::Counts&,
-                                                    const std::optional<std::string>&,
-                                                    const std::optional<std::string>&) override {
-      return {};
-    }
-    std::expected<void, StoreError> mark_done(const support::Uuid&) override { return {}; }
-    std::expected<void, StoreError> mark_failed(const support::Uuid&, const std::string&,
-                                                std::uint32_t, bool) override {
-      return {};
-    }
     std::expected<std::vector<ports::PushBatch>, StoreError> list_session(
         const support::Uuid&) override {
       return rows;
-    }
-    std::expected<std::optional<support::Uuid>, StoreError> latest_session_id(
-        const std::string&, const std::string&) override {
-      return std::optional<support::Uuid>{};
     }
   } store;
   ports::PushBatch a, b;

@@ -372,38 +372,13 @@ TEST_F(QueueTest, ConcurrentClaimsNeverHandOutABatchTwice) {
 
 // The default body of the port stores one batch at a time and stops at the first failure.
 TEST(PushStoreDefaults, EnqueueThroughInsertStopsAtFirstFailure) {
-  struct Recording : ports::PushStore {
+  struct Recording : BarePushStore {
     std::vector<std::int64_t> seen;
     std::expected<void, StoreError> insert_batch(const ports::NewPushBatch& b,
                                                  const std::string&) override {
       seen.push_back(b.seq);
       if (b.seq == 1) return std::unexpected(StoreError{StoreError::Database, "full"});
       return {};
-    }
-    std::expected<std::vector<ports::PushBatch>, StoreError> claim_due(const std::string&,
-                                                                       const std::string&,
-                                                                       support::UtcTime,
-                                                                       std::size_t) override {
-      return {};
-    }
-    std::expected<void, StoreError> record_dispatch(const support::Uuid&, const std::string&,
-                                                    const ports::Counts&,
-                                                    const std::optional<std::string>&,
-                                                    const std::optional<std::string>&) override {
-      return {};
-    }
-    std::expected<void, StoreError> mark_done(const support::Uuid&) override { return {}; }
-    std::expected<void, StoreError> mark_failed(const support::Uuid&, const std::string&,
-                                                std::uint32_t, bool) override {
-      return {};
-    }
-    std::expected<std::vector<ports::PushBatch>, StoreError> list_session(
-        const support::Uuid&) override {
-      return {};
-    }
-    std::expected<std::optional<support::Uuid>, StoreError> latest_session_id(
-        const std::string&, const std::string&) override {
-      return std::optional<support::Uuid>{};
     }
   } store;
   auto sid = support::uuid_v7();
