@@ -103,6 +103,41 @@ inline Json company(std::int64_t id, Json name, bool is_default = false) {
   return Json{{"id", id}, {"name", std::move(name)}, {"is_default", is_default}};
 }
 
+// The three settings the company in scope is read from ("app.active_company_id", then
+// "tally.vq_company_id", then "auth.company_id"; absent: not stored) and the company a command
+// must send for them (absent: none of them holds an integer). The dashboard and the document
+// commands find their company by the same rule, so both walk this one table.
+struct CompanyCase {
+  std::optional<std::string> active, bound, session;
+  std::optional<std::string> sent;
+};
+
+inline const std::vector<CompanyCase>& company_cases() {
+  static const std::vector<CompanyCase> cases = {
+      {" 42 ", "17", "3", "42"},
+      {" 42 ", "7", "3", "42"},
+      {"+42", std::nullopt, std::nullopt, "42"},
+      {"+5", std::nullopt, "3", "5"},
+      {"42a", "17", "3", "17"},
+      {"abc", "7", "3", "7"},
+      {"4 2", "17", "3", "17"},
+      {std::nullopt, "17", "3", "17"},
+      {std::nullopt, "\t17\n", "3", "17"},
+      {std::nullopt, "x", " 3", "3"},
+      {"+", "1e3", "3", "3"},
+      {"", std::nullopt, "8", "8"},
+      {"0", "17", "3", "0"},
+      {"-5", "17", "3", "-5"},
+      {"-3", "7", "3", "-3"},
+      {"9223372036854775808", std::nullopt, "3", "3"},
+      {"9223372036854775808", "9", "3", "9"},
+      {"9223372036854775807", std::nullopt, "3", "9223372036854775807"},
+      {"-", "+", "", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  return cases;
+}
+
 class CloudWorld : public ::testing::Test {
  protected:
   CloudWorld() { restart(); }
@@ -161,6 +196,16 @@ class CloudWorld : public ::testing::Test {
   }
   void store(const std::string& key, const std::string& value) const {
     ASSERT_TRUE(vault_->set(key, value)) << key;
+  }
+
+  // Leaves the three company settings as `k` has them.
+  void place_company_settings(const CompanyCase& k) {
+    for (const char* key : {"app.active_company_id", "tally.vq_company_id", "auth.company_id"}) {
+      (void)vault_->remove(key);
+    }
+    if (k.active) store("app.active_company_id", *k.active);
+    if (k.bound) store("tally.vq_company_id", *k.bound);
+    if (k.session) store("auth.company_id", *k.session);
   }
 
   // Signs in with the password against `answer` and expects success.

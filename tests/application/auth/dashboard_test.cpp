@@ -77,31 +77,8 @@ TEST_F(Dashboard, MissingOrEmptyTokenIsUnauthenticated) {
 TEST_F(Dashboard, CompanyInScopeIsTheFirstKeyHoldingAnInteger) {
   signed_in(std::nullopt);
   cloud_.route("GET", "/api/v1/dashboards/liquidity", Reply::json(200, Json::object()));
-  struct Case {
-    std::optional<std::string> active, bound, session;
-    std::optional<std::string> sent;  // nullopt: no company
-  } cases[] = {
-      {" 42 ", "17", "3", "42"},
-      {"+42", std::nullopt, std::nullopt, "42"},
-      {"42a", "17", "3", "17"},
-      {"4 2", "17", "3", "17"},
-      {std::nullopt, "17", "3", "17"},
-      {std::nullopt, "\t17\n", "3", "17"},
-      {std::nullopt, "x", " 3", "3"},
-      {"0", "17", "3", "0"},
-      {"-5", "17", "3", "-5"},
-      {"9223372036854775808", std::nullopt, "3", "3"},
-      {"9223372036854775807", std::nullopt, "3", "9223372036854775807"},
-      {"-", "+", "", std::nullopt},
-      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-  };
-  for (const auto& k : cases) {
-    for (const char* key : {"app.active_company_id", "tally.vq_company_id", "auth.company_id"}) {
-      (void)vault_->remove(key);
-    }
-    if (k.active) store("app.active_company_id", *k.active);
-    if (k.bound) store("tally.vq_company_id", *k.bound);
-    if (k.session) store("auth.company_id", *k.session);
+  for (const auto& k : company_cases()) {
+    place_company_settings(k);
     cloud_.clear_requests();
     const auto out = section("liquidity");
     const auto sent = cloud_.requests();

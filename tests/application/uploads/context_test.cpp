@@ -64,29 +64,18 @@ TEST_F(UploadsWorld, ChecksRunInOrderTokenCompanyKindAndStopTheCall) {
 TEST_F(UploadsWorld, CompanyIsTheFirstSettingHoldingAnInteger) {
   store("auth.access_token", kToken);
   cloud_.route("GET", "/api/v1/company/usage", Reply::json(200, {{"plan", "free"}}));
-  struct Case {
-    std::optional<std::string> active, bound, session;
-    std::string sent;
-  } cases[] = {
-      {" 42 ", "7", "3", "42"},
-      {"abc", "7", "3", "7"},
-      {"+5", std::nullopt, "3", "5"},
-      {"-3", "7", "3", "-3"},
-      {"+", "1e3", "3", "3"},
-      {"", std::nullopt, "8", "8"},
-      {"9223372036854775808", "9", "3", "9"},
-  };
-  for (const auto& k : cases) {
-    for (const char* key : {"app.active_company_id", "tally.vq_company_id", "auth.company_id"}) {
-      (void)vault_->remove(key);
-    }
-    if (k.active) store("app.active_company_id", *k.active);
-    if (k.bound) store("tally.vq_company_id", *k.bound);
-    if (k.session) store("auth.company_id", *k.session);
+  for (const auto& k : company_cases()) {
+    place_company_settings(k);
     cloud_.clear_requests();
-    ASSERT_TRUE(run("uploads_company_usage").resolved);
-    ASSERT_EQ(cloud_.requests().size(), 1u);
-    EXPECT_EQ(cloud_.requests()[0].header("X-Company-Id"), k.sent);
+    const auto out = run("uploads_company_usage");
+    if (k.sent) {
+      ASSERT_TRUE(out.resolved) << out.value.dump();
+      ASSERT_EQ(cloud_.requests().size(), 1u);
+      EXPECT_EQ(cloud_.requests()[0].header("X-Company-Id"), *k.sent);
+    } else {
+      EXPECT_TRUE(cloud_.requests().empty());
+      EXPECT_EQ(failure(out), (Failure{"VQ-UPLOAD-NO-COMPANY", "invalid_input"}));
+    }
   }
 }
 
