@@ -5,9 +5,55 @@
 #include <tuple>
 
 #include "adapters/tally/readers.hpp"
+#include "tally/pieces.hpp"
 
 namespace vq::tally {
 namespace {
+
+// The export readers are called below through these: each reads its input whole and also fed in
+// pieces every way testing::feeds names, and every way must give the same records and the same
+// error.
+template <class Whole, class FromReader>
+auto whole_and_in_pieces(std::string_view xml, Whole whole, FromReader from_reader) {
+  auto want = whole();
+  for (const auto& f : testing::feeds(xml.size())) {
+    testing::PiecesSource source(xml, f.cuts);
+    XmlReader r(source);
+    const auto got = from_reader(r);
+    if (got.value != want.value || got.error != want.error) {
+      ADD_FAILURE() << "read in " << f.name << " differs from the whole read; error "
+                    << got.error.value_or("none") << " against " << want.error.value_or("none");
+      break;
+    }
+  }
+  return want;
+}
+
+Parsed<std::vector<ports::TallyLedger>> parse_ledgers(std::string_view xml) {
+  return whole_and_in_pieces(
+      xml, [&] { return tally::parse_ledgers(xml); },
+      [](XmlReader& r) { return tally::parse_ledgers(r); });
+}
+
+Parsed<std::vector<ports::TallyGroup>> parse_groups(std::string_view xml) {
+  return whole_and_in_pieces(
+      xml, [&] { return tally::parse_groups(xml); },
+      [](XmlReader& r) { return tally::parse_groups(r); });
+}
+
+Parsed<std::vector<ports::TallyStockMaster>> parse_stock_masters(std::string_view xml,
+                                                                 std::string_view element,
+                                                                 std::string_view kind) {
+  return whole_and_in_pieces(
+      xml, [&] { return tally::parse_stock_masters(xml, element, kind); },
+      [&](XmlReader& r) { return tally::parse_stock_masters(r, element, kind); });
+}
+
+Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(std::string_view xml) {
+  return whole_and_in_pieces(
+      xml, [&] { return tally::parse_vouchers(xml); },
+      [&](XmlReader& r) { return tally::parse_vouchers(r, xml.size()); });
+}
 
 std::string ledgers(const std::string& inner) { return "<ENVELOPE>" + inner + "</ENVELOPE>"; }
 

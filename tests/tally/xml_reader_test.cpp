@@ -5,9 +5,54 @@
 
 #include "adapters/tally/readers.hpp"
 #include "adapters/tally/text.hpp"
+#include "tally/pieces.hpp"
 
 namespace vq::tally {
 namespace {
+
+// Every token as the reader reports it (what it has of its own: a tag's name and attributes, a
+// text's text), and where it stopped.
+struct Token {
+  XmlEvent event;
+  std::string name, attributes, text;
+  std::size_t depth, offset;
+  friend bool operator==(const Token&, const Token&) = default;
+};
+
+std::vector<Token> tokens(XmlReader& r, std::string& error) {
+  std::vector<Token> out;
+  while (true) {
+    const XmlEvent e = r.next();
+    const bool tag = e == XmlEvent::Start || e == XmlEvent::End || e == XmlEvent::Empty;
+    const bool text = e == XmlEvent::Text || e == XmlEvent::Ref;
+    out.push_back({e, tag ? std::string(r.name()) : "", tag ? std::string(r.attributes()) : "",
+                   text ? std::string(r.text()) : "", r.depth(), r.offset()});
+    if (e == XmlEvent::Eof || e == XmlEvent::Error) break;
+  }
+  error = r.error();
+  return out;
+}
+
+// Reads `xml` whole and fed in pieces every way testing::feeds names: every way must give the
+// same tokens and the same error.
+void expect_same_in_pieces(std::string_view xml, std::size_t every_split_up_to = 2048) {
+  XmlReader whole(xml);
+  std::string want_error;
+  const auto want = tokens(whole, want_error);
+  for (const auto& f : testing::feeds(xml.size(), every_split_up_to)) {
+    testing::PiecesSource source(xml, f.cuts);
+    XmlReader r(source);
+    std::string error;
+    const auto got = tokens(r, error);
+    if (got != want || error != want_error) {
+      std::size_t i = 0;
+      while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+      ADD_FAILURE() << "read in " << f.name << " differs from the whole read at token " << i
+                    << "; error \"" << error << "\" against \"" << want_error << "\"";
+      return;
+    }
+  }
+}
 
 // The text of every <V> element, as the readers collect it, and the reader's end.
 struct Collected {
@@ -17,6 +62,7 @@ struct Collected {
 };
 
 Collected collect(std::string_view xml) {
+  expect_same_in_pieces(xml);
   XmlReader r(xml);
   Collected c;
   std::string buf;
@@ -97,6 +143,105 @@ TEST(XmlReader, ErrorNamesLineAndColumnAndSticks) {
   ASSERT_EQ(e, XmlEvent::Error);
   EXPECT_EQ(r.error(), "end tag </C> does not match <B> at line 2 column 6");
   EXPECT_EQ(r.next(), XmlEvent::Error);
+}
+
+TEST(XmlReader, FedInPiecesReadsAsWhole) {
+  // Each is also read whole and fed in pieces by expect_same_in_pieces: the tokens, their depth
+  // and offset, and the error with its line and column must not depend on where the input was
+  // cut.
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::vector<std::string> values;
+    bool error;
+  };
+  const Case cases[] = {
+      {"multi-byte names, attributes and text",
+       "<R><V N\xC3\x84ME=\"\xE2\x82\xB9 5\">\xE0\xA4\x95\xE0\xA4\xBE\xE0\xA4\xAE "
+       "\xF0\x9F\x93\x84</V>"
+       "<\xC3\x84><V>\xC3\xA9</V></\xC3\x84></R>",
+       {"\xE0\xA4\x95\xE0\xA4\xBE\xE0\xA4\xAE \xF0\x9F\x93\x84", "\xC3\xA9"},
+       false},
+      {"CR LF in text, between tags and alone",
+       "<R>\r\n<V>a\r\nb\r\n</V>\r\n<V>\r</V>\r\n<V>\r\n\r\n</V></R>\r\n",
+       {"a\nb\n", "\n", "\n\n"},
+       false},
+      {"references at every length",
+       "<R><V>&#4;&#x4;&#1234;&amp;&lt;&nbsp;</V><V>&amp</V><V>& #4;</V><V>&#x;&#;</V>"
+       "<V>a&</V></R>",
+       {"\x04\x04\xD3\x92&<", "&amp", "& #4;", "&#x;&#;", "a&"},
+       false},
+      {"markup of every kind",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE R [<!ENTITY x \"]>\">]>"
+       "<R><!-- <V>no</V> --><V>a<![CDATA[<V>]]]]>b</V><V A='1' B=\"2\" /><V></V ></R>",
+       {"ab", ""},
+       false},
+      {"error on a later line", "<A>\n  <B>\r\n  x</C>", {}, true},
+      {"cut inside a reference", "<R><V>a&#12", {}, true},
+      {"cut inside a comment opening", "<R><!-", {}, true},
+      {"cut after a less-than", "<R><", {}, true},
+      {"cut inside an end tag", "<R><V>a</V", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = collect(c.xml);
+    EXPECT_EQ(got.values, c.values);
+    EXPECT_EQ(got.error, c.error) << got.message;
+  }
+  XmlReader r(std::string_view("<A>\n  <B>\r\n  x</C>"));
+  std::string error;
+  tokens(r, error);
+  EXPECT_EQ(error, "end tag </C> does not match <B> at line 3 column 4");
+}
+
+// A source that gives what is asked for, and counts how often it was asked.
+class AskedSource : public XmlSource {
+ public:
+  explicit AskedSource(std::string_view text) : text_(text) {}
+  bool more(std::string& buffer, std::size_t want) override {
+    if (at_ >= text_.size()) return false;
+    ++calls;
+    const std::size_t n = std::min(want, text_.size() - at_);
+    buffer.append(text_.substr(at_, n));
+    at_ += n;
+    return true;
+  }
+  int calls = 0;
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+TEST(XmlReader, LongTokensAcrossManyPieces) {
+  // Tokens far longer than a refill: text, a comment, an attribute list, a name.
+  const std::string text(300 * 1024, 'x');
+  const std::string name(70 * 1024, 'N');
+  const std::string xml = "<R><V>" + text + "</V><!--" + text + "--><V A=\"" + text + "\">y</V><" +
+                          name + ">z</" + name + "></R>";
+  for (std::size_t piece : {997u, 65536u}) {
+    SCOPED_TRACE(piece);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = piece; at < xml.size(); at += piece) cuts.push_back(at);
+    XmlReader whole(xml);
+    std::string want_error, error;
+    const auto want = tokens(whole, want_error);
+    testing::PiecesSource source(xml, cuts);
+    XmlReader r(source);
+    EXPECT_TRUE(tokens(r, error) == want);
+    EXPECT_EQ(error, want_error);
+  }
+  // Asking for at least what is pending keeps the rounds few: a 10 MB text token is not read
+  // again for every 64 KiB that arrives.
+  const std::string big = "<R>" + std::string(10 << 20, 't') + "</R>";
+  AskedSource asked(big);
+  XmlReader r(asked);
+  std::string error;
+  const auto got = tokens(r, error);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1].text.size(), 10u << 20);
+  EXPECT_EQ(got[3].event, XmlEvent::Eof);
+  EXPECT_LE(asked.calls, 12);
 }
 
 TEST(XmlReader, AttributeNameRules) {

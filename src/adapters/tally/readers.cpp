@@ -192,4 +192,26 @@ std::vector<std::string> collect_company_names(std::string_view answer) {
   return names;
 }
 
+Parsed<std::vector<ports::TallyLedger>> parse_ledgers(std::string_view answer) {
+  XmlReader r(answer);
+  return parse_ledgers(r);
+}
+
+Parsed<std::vector<ports::TallyGroup>> parse_groups(std::string_view answer) {
+  XmlReader r(answer);
+  return parse_groups(r);
+}
+
+Parsed<std::vector<ports::TallyStockMaster>> parse_stock_masters(std::string_view answer,
+                                                                 std::string_view element,
+                                                                 std::string_view kind) {
+  XmlReader r(answer);
+  return parse_stock_masters(r, element, kind);
+}
+
+Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(std::string_view answer) {
+  XmlReader r(answer);
+  return parse_vouchers(r, answer.size());
+}
+
 }  // namespace vq::tally

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/tally/xml_reader.hpp"
 #include "ports/tally.hpp"
 
 namespace vq::tally {
@@ -36,15 +37,26 @@ std::optional<std::chrono::year_month_day> parse_tally_date(std::string_view tex
 
 namespace vq::tally {
 
+// The export readers read from a tokenizer, over a whole answer or over one that arrives piece by
+// piece; each reads to the input's end or to the first error.
+
 // Ledger masters (LEDGER elements); an error stops the pass and drops the ledger in progress.
+Parsed<std::vector<ports::TallyLedger>> parse_ledgers(XmlReader& reader);
 Parsed<std::vector<ports::TallyLedger>> parse_ledgers(std::string_view answer);
 // Account groups (GROUP elements).
+Parsed<std::vector<ports::TallyGroup>> parse_groups(XmlReader& reader);
 Parsed<std::vector<ports::TallyGroup>> parse_groups(std::string_view answer);
 // Units, stock groups or stock items: `element` is the record element, `kind` the kind given.
+Parsed<std::vector<ports::TallyStockMaster>> parse_stock_masters(XmlReader& reader,
+                                                                 std::string_view element,
+                                                                 std::string_view kind);
 Parsed<std::vector<ports::TallyStockMaster>> parse_stock_masters(std::string_view answer,
                                                                  std::string_view element,
                                                                  std::string_view kind);
 // Vouchers of the voucher report (VOUCHER elements with ENTRY, BILLALLOC and ITEM).
+// `answer_size` is the answer's length in bytes as far as it is known (0: not known); the list is
+// sized from it.
+Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& reader, std::size_t answer_size);
 Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(std::string_view answer);
 // ALTMSTID and ALTVCHID anywhere; what was read before an error counts.
 ports::MaxAlterIds parse_max_alter_ids(std::string_view answer);

@@ -77,7 +77,7 @@ std::optional<std::string> drop_primary_parent(std::optional<std::string> parent
   return parent;
 }
 
-Parsed<std::vector<ports::TallyLedger>> parse_ledgers(std::string_view answer) {
+Parsed<std::vector<ports::TallyLedger>> parse_ledgers(XmlReader& r) {
   enum class K {
     Guid,
     Parent,
@@ -107,7 +107,6 @@ Parsed<std::vector<ports::TallyLedger>> parse_ledgers(std::string_view answer) {
     bool alter_parsed = false;
   } s;
   std::vector<ports::TallyLedger> out;
-  XmlReader r(answer);
   Capture<K> cap;
   bool in_ledger = false, in_gst = false;
   XmlEvent e;
@@ -279,7 +278,7 @@ Parsed<std::vector<ports::TallyLedger>> parse_ledgers(std::string_view answer) {
   return finish(std::move(out), e, r);
 }
 
-Parsed<std::vector<ports::TallyGroup>> parse_groups(std::string_view answer) {
+Parsed<std::vector<ports::TallyGroup>> parse_groups(XmlReader& r) {
   enum class K { Guid, Parent, Primary, AlterId };
   struct Slots {
     std::optional<std::string> name, guid, parent, primary;
@@ -287,7 +286,6 @@ Parsed<std::vector<ports::TallyGroup>> parse_groups(std::string_view answer) {
     bool alter_parsed = false;
   } s;
   std::vector<ports::TallyGroup> out;
-  XmlReader r(answer);
   Capture<K> cap;
   bool in_group = false;
   XmlEvent e;
@@ -352,7 +350,7 @@ Parsed<std::vector<ports::TallyGroup>> parse_groups(std::string_view answer) {
   return finish(std::move(out), e, r);
 }
 
-Parsed<std::vector<ports::TallyStockMaster>> parse_stock_masters(std::string_view answer,
+Parsed<std::vector<ports::TallyStockMaster>> parse_stock_masters(XmlReader& r,
                                                                  std::string_view element,
                                                                  std::string_view kind) {
   enum class K { Guid, Parent, Base, Opening, Tos, Hsn, AlterId };
@@ -360,7 +358,6 @@ Parsed<std::vector<ports::TallyStockMaster>> parse_stock_masters(std::string_vie
   std::optional<std::string> name, guid;
   bool alter_parsed = false;
   std::vector<ports::TallyStockMaster> out;
-  XmlReader r(answer);
   Capture<K> cap;
   XmlEvent e;
   while ((e = r.next()) != XmlEvent::Eof && e != XmlEvent::Error) {

@@ -197,7 +197,7 @@ void store(std::string& slot, std::string_view buffer) {
 
 }  // namespace
 
-Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(std::string_view answer) {
+Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_t answer_size) {
   std::vector<ports::TallyVoucher> out;
   // The records are built in place; a record whose required field stayed empty is dropped.
   ports::TallyVoucher v;
@@ -211,7 +211,6 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(std::string_view answer)
   std::string buffer;
   // The list is sized from the bytes each voucher took so far. A voucher's own lists are a few
   // records long and grow as they come: sized as the previous voucher's, they held more slack.
-  XmlReader r(answer);
   auto begin = [&](K k, Tag t) {
     target = k;
     target_tag = t;
@@ -377,7 +376,7 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(std::string_view answer)
             // Room for the vouchers the rest of the answer holds, at the bytes per voucher so far.
             const std::size_t read = std::max<std::size_t>(r.offset(), 1);
             const std::size_t per = std::max<std::size_t>(read / (out.size() + 1), 1);
-            const std::size_t rest = (answer.size() - std::min(read, answer.size())) / per;
+            const std::size_t rest = (answer_size - std::min(read, answer_size)) / per;
             // Never past twice what was read, as a list doubling would, so that a few small
             // vouchers before a long tail of something else reserve nothing they do not hold.
             const std::size_t n = out.size();

@@ -1,5 +1,6 @@
 #include "adapters/tally/xml_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -30,8 +31,9 @@ bool is_name_start(char c) { return kNameBytes[static_cast<unsigned char>(c)] & 
 bool is_name_char(char c) { return kNameBytes[static_cast<unsigned char>(c)] & 2; }
 
 // Length of a reference body at `s` (after "&") when it is well formed and closed by ";" (0
-// otherwise).
-std::size_t reference_length(std::string_view s) {
+// otherwise). `open` tells that `s` ended before the body did, so that more input could close it.
+std::size_t reference_length(std::string_view s, bool& open) {
+  open = false;
   std::size_t i = 0;
   if (i < s.size() && s[i] == '#') {
     ++i;
@@ -44,10 +46,13 @@ std::size_t reference_length(std::string_view s) {
     while (i < s.size() && (std::isxdigit(static_cast<unsigned char>(s[i])) &&
                             (hex || (s[i] >= '0' && s[i] <= '9'))))
       ++i;
+    if (i == s.size()) open = true;
     if (i == digits) return 0;
   } else {
+    if (i >= s.size()) open = true;
     if (i >= s.size() || !is_name_start(s[i])) return 0;
     while (i < s.size() && is_name_char(s[i])) ++i;
+    if (i == s.size()) open = true;
   }
   return i < s.size() && s[i] == ';' ? i : 0;
 }
@@ -85,7 +90,7 @@ std::optional<char32_t> reference_char(std::string_view ref) {
 
 XmlEvent XmlReader::fail(std::string what, std::size_t at) {
   failed_ = true;
-  std::size_t line = 1, col = 1;
+  std::size_t line = line_, col = column_;
   for (std::size_t i = 0; i < at && i < in_.size(); ++i) {
     if (in_[i] == '\n') {
       ++line;
@@ -98,63 +103,110 @@ XmlEvent XmlReader::fail(std::string what, std::size_t at) {
   return XmlEvent::Error;
 }
 
+bool XmlReader::refill(std::size_t consumed) {
+  if (ended_) return false;
+  // The line and column where the kept part starts; newlines are counted in bulk, columns only
+  // after the last of them.
+  const std::string_view gone = in_.substr(0, consumed);
+  const std::size_t last_nl = gone.rfind('\n');
+  std::size_t from = 0;
+  if (last_nl != std::string_view::npos) {
+    line_ += static_cast<std::size_t>(std::count(gone.begin(), gone.end(), '\n'));
+    column_ = 1;
+    from = last_nl + 1;
+  }
+  for (std::size_t i = from; i < gone.size(); ++i) {
+    if ((static_cast<unsigned char>(gone[i]) & 0xC0) != 0x80) ++column_;
+  }
+  base_ += consumed;
+  buffer_.erase(0, consumed);
+  // The views of the last event would point into a buffer that is about to change.
+  name_ = attrs_ = text_ = {};
+  pos_ = 0;
+  // Asking for at least what is pending makes a long token read in a number of rounds that grows
+  // with the logarithm of its length, not with the length.
+  const bool more = source_->more(buffer_, std::max(kRefill, buffer_.size()));
+  if (!more) ended_ = true;
+  in_ = buffer_;
+  return more;
+}
+
 XmlEvent XmlReader::next() {
   if (failed_) return XmlEvent::Error;
   while (true) {
-    if (pos_ >= in_.size()) {
-      if (!open_.empty()) {
-        return fail("the answer ended inside <" + std::string(open_.back()) + ">", in_.size());
-      }
-      return XmlEvent::Eof;
+    const std::size_t start = pos_;
+    const XmlEvent e = step();
+    if (e == kSkipped) continue;
+    if (e != kMore) return e;
+    // The token is read again from its start, over the longer buffer; once the source has ended
+    // the same step reports what the input's end means there.
+    pos_ = start;
+    refill(start);
+  }
+}
+
+XmlEvent XmlReader::step() {
+  if (pos_ >= in_.size()) {
+    if (!ended_) return kMore;
+    if (!open_ends_.empty()) {
+      const std::size_t begin = open_ends_.size() > 1 ? open_ends_[open_ends_.size() - 2] : 0;
+      return fail("the answer ended inside <" + open_names_.substr(begin) + ">", in_.size());
     }
-    const char c = in_[pos_];
-    if (c == '<') {
-      // Markup that is skipped loops here; everything else is an event.
-      const XmlEvent e = markup();
-      if (e != XmlEvent::Eof || failed_) return e;
-      continue;
+    return XmlEvent::Eof;
+  }
+  const char c = in_[pos_];
+  if (c == '<') return markup();
+  if (c == '&') {
+    const std::string_view rest = in_.substr(pos_ + 1);
+    bool open;
+    const std::size_t len = reference_length(rest, open);
+    if (len > 0) {
+      text_ = rest.substr(0, len);
+      pos_ += len + 2;
+      return XmlEvent::Ref;
     }
-    if (c == '&') {
-      const std::string_view rest = in_.substr(pos_ + 1);
-      const std::size_t len = reference_length(rest);
-      if (len > 0) {
-        text_ = rest.substr(0, len);
-        pos_ += len + 2;
-        return XmlEvent::Ref;
-      }
-      // A bare ampersand is text; it runs to the next markup or reference.
-      std::size_t end = pos_ + 1;
-      while (end < in_.size() && in_[end] != '<' && in_[end] != '&') ++end;
-      text_ = in_.substr(pos_, end - pos_);
-      pos_ = end;
-      return XmlEvent::Text;
-    }
-    const char* base = in_.data();
-    const std::size_t n = in_.size();
-    const void* lt = std::memchr(base + pos_, '<', n - pos_);
-    const std::size_t stop = lt ? static_cast<const char*>(lt) - base : n;
-    const void* amp = std::memchr(base + pos_, '&', stop - pos_);
-    const std::size_t end = amp ? static_cast<const char*>(amp) - base : stop;
+    if (open && !ended_) return kMore;
+    // A bare ampersand is text; it runs to the next markup or reference.
+    std::size_t end = pos_ + 1;
+    while (end < in_.size() && in_[end] != '<' && in_[end] != '&') ++end;
+    if (end == in_.size() && !ended_) return kMore;
     text_ = in_.substr(pos_, end - pos_);
     pos_ = end;
     return XmlEvent::Text;
   }
+  const char* base = in_.data();
+  const std::size_t n = in_.size();
+  const void* lt = std::memchr(base + pos_, '<', n - pos_);
+  const std::size_t stop = lt ? static_cast<const char*>(lt) - base : n;
+  const void* amp = std::memchr(base + pos_, '&', stop - pos_);
+  // Text that runs to the buffer's end may go on in what has not arrived.
+  if (!amp && !lt && !ended_) return kMore;
+  const std::size_t end = amp ? static_cast<const char*>(amp) - base : stop;
+  text_ = in_.substr(pos_, end - pos_);
+  pos_ = end;
+  return XmlEvent::Text;
 }
 
-// At "<". Returns Eof for markup that is skipped (the caller goes on), otherwise the event.
+// At "<". Returns kSkipped for markup that is not reported, otherwise the event.
 XmlEvent XmlReader::markup() {
   const std::size_t start = pos_;
-  const std::string_view rest = in_.substr(pos_);
   auto skip_to = [&](std::string_view close, const char* what) -> XmlEvent {
     const std::size_t end = in_.find(close, pos_);
-    if (end == std::string_view::npos) return fail(std::string("unterminated ") + what, start);
+    if (end == std::string_view::npos) {
+      if (!ended_) return kMore;
+      return fail(std::string("unterminated ") + what, start);
+    }
     pos_ = end + close.size();
-    return XmlEvent::Eof;
+    return kSkipped;
   };
+  if (pos_ + 1 >= in_.size() && !ended_) return kMore;
   // Tags first, told apart by the byte after "<": they are almost all of an answer's markup.
   const char after = pos_ + 1 < in_.size() ? in_[pos_ + 1] : '\0';
   if (after == '/') return end_tag(start);
   if (after != '!' && after != '?') return start_tag(start);
+  // The longest opening told apart below is "<![CDATA[".
+  if (in_.size() - pos_ < 9 && !ended_) return kMore;
+  const std::string_view rest = in_.substr(pos_);
   if (rest.starts_with("<!--")) {
     pos_ += 4;
     return skip_to("-->", "comment");
@@ -187,9 +239,12 @@ XmlEvent XmlReader::markup() {
         break;
       }
     }
-    if (i >= in_.size()) return fail("unterminated declaration", start);
+    if (i >= in_.size()) {
+      if (!ended_) return kMore;
+      return fail("unterminated declaration", start);
+    }
     pos_ = i + 1;
-    return XmlEvent::Eof;
+    return kSkipped;
   }
 }
 
@@ -199,16 +254,22 @@ XmlEvent XmlReader::end_tag(std::size_t start) {
   while (i < in_.size() && is_name_char(in_[i])) ++i;
   const std::string_view name = in_.substr(name_start, i - name_start);
   while (i < in_.size() && is_space(in_[i])) ++i;
-  if (i >= in_.size()) return fail("unterminated end tag", start);
+  if (i >= in_.size()) {
+    if (!ended_) return kMore;
+    return fail("unterminated end tag", start);
+  }
   if (name.empty() || !is_name_start(name.front()) || in_[i] != '>')
     return fail("malformed end tag", start);
-  if (open_.empty()) return fail("end tag </" + std::string(name) + "> without start tag", start);
-  if (open_.back() != name) {
-    return fail(
-        "end tag </" + std::string(name) + "> does not match <" + std::string(open_.back()) + ">",
-        start);
+  if (open_ends_.empty())
+    return fail("end tag </" + std::string(name) + "> without start tag", start);
+  const std::size_t top = open_ends_.size() > 1 ? open_ends_[open_ends_.size() - 2] : 0;
+  const std::string_view open = std::string_view(open_names_).substr(top);
+  if (open != name) {
+    return fail("end tag </" + std::string(name) + "> does not match <" + std::string(open) + ">",
+                start);
   }
-  open_.pop_back();
+  open_names_.resize(top);
+  open_ends_.pop_back();
   name_ = name;
   attrs_ = {};
   pos_ = i + 1;
@@ -217,7 +278,7 @@ XmlEvent XmlReader::end_tag(std::size_t start) {
 
 XmlEvent XmlReader::start_tag(std::size_t start) {
   std::size_t i = pos_ + 1;
-  if (i >= in_.size()) return fail("unterminated start tag", start);
+  if (i >= in_.size()) return ended_ ? fail("unterminated start tag", start) : kMore;
   if (!is_name_start(in_[i])) return fail("malformed start tag", start);
   const std::size_t name_start = i;
   while (i < in_.size() && is_name_char(in_[i])) ++i;
@@ -238,13 +299,14 @@ XmlEvent XmlReader::start_tag(std::size_t start) {
       return fail("malformed start tag", start);
     }
   }
-  if (i >= in_.size()) return fail("unterminated start tag", start);
+  if (i >= in_.size()) return ended_ ? fail("unterminated start tag", start) : kMore;
   const bool empty = i > attrs_start && in_[i - 1] == '/';
   name_ = name;
   attrs_ = in_.substr(attrs_start, i - attrs_start - (empty ? 1 : 0));
   pos_ = i + 1;
   if (empty) return XmlEvent::Empty;
-  open_.push_back(name);
+  open_names_.append(name);
+  open_ends_.push_back(static_cast<std::uint32_t>(open_names_.size()));
   return XmlEvent::Start;
 }
 
@@ -296,7 +358,8 @@ std::optional<std::string> attribute(std::string_view a, std::string_view name) 
         out.push_back(raw[k++]);
         continue;
       }
-      const std::size_t len = reference_length(raw.substr(k + 1));
+      bool open;
+      const std::size_t len = reference_length(raw.substr(k + 1), open);
       if (len == 0) return std::nullopt;
       const auto c = reference_char(raw.substr(k + 1, len));
       if (!c) return std::nullopt;

@@ -10,9 +10,15 @@
 // - an end tag must match the open element, and the input must not end inside markup or inside an
 // open
 //   element: both are errors, reported with the line and column where reading stopped.
-// Names, attribute text and text pieces are views into the input; nothing is copied.
+//
+// The input is either all at hand (a view: names, attribute text and text pieces are views into
+// it and live as long as it does) or taken piece by piece from an XmlSource as it arrives. Then the
+// reader keeps a buffer of what it has not read yet: a token that runs past its end is read again
+// once the source has appended more, so every token is the same as when the input is read whole.
+// Views returned then are valid only until the next call to next().
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,33 +36,67 @@ enum class XmlEvent {
   Error,  // see error(); every later call returns Error again
 };
 
+// Where the text of an answer comes from when it is not all at hand.
+class XmlSource {
+ public:
+  virtual ~XmlSource() = default;
+  // Appends more UTF-8 text to `buffer`, about `want` bytes when that much is on its way, and
+  // returns true; returns false, appending nothing, once the input has ended. It may append less
+  // than asked (what has arrived) but never nothing when it returns true.
+  virtual bool more(std::string& buffer, std::size_t want) = 0;
+};
+
 class XmlReader {
  public:
-  explicit XmlReader(std::string_view input) : in_(input) {}
+  explicit XmlReader(std::string_view input) : in_(input), ended_(true) {}
+  // Reads what `source` gives; the source must outlive the reader.
+  explicit XmlReader(XmlSource& source) : source_(&source) {}
+  XmlReader(const XmlReader&) = delete;
+  XmlReader& operator=(const XmlReader&) = delete;
 
   XmlEvent next();
 
   std::string_view name() const { return name_; }
   std::string_view attributes() const { return attrs_; }
   std::string_view text() const { return text_; }
-  std::size_t depth() const { return open_.size(); }
+  std::size_t depth() const { return open_ends_.size(); }
   // Bytes of the input read so far.
-  std::size_t offset() const { return pos_; }
+  std::size_t offset() const { return base_ + pos_; }
   // "<what> at line L column C"; empty unless next() returned Error.
   const std::string& error() const { return error_; }
 
+  // What a source appends at least when the reader asks for more.
+  static constexpr std::size_t kRefill = 64 * 1024;
+
  private:
+  // Results of the steps inside next() that are not events.
+  static constexpr auto kSkipped = static_cast<XmlEvent>(100);  // markup that is not reported
+  static constexpr auto kMore = static_cast<XmlEvent>(101);     // the token runs past the buffer
+
+  XmlEvent step();
   XmlEvent fail(std::string what, std::size_t at);
   XmlEvent markup();
   XmlEvent start_tag(std::size_t start);
   XmlEvent end_tag(std::size_t start);
+  // Drops the first `consumed` bytes of the buffer and asks the source for more; false when it
+  // has ended.
+  bool refill(std::size_t consumed);
 
-  std::string_view in_;
+  std::string_view in_;  // the whole input, or the buffer
   std::size_t pos_ = 0;
+  XmlSource* source_ = nullptr;
+  std::string buffer_;
+  bool ended_ = false;  // nothing more comes after in_
+  // Where in_ starts in the whole input: bytes before it, and its line and column.
+  std::size_t base_ = 0;
+  std::size_t line_ = 1, column_ = 1;
   std::string_view name_;
   std::string_view attrs_;
   std::string_view text_;
-  std::vector<std::string_view> open_;
+  // The names of the open elements, one after another, and where each ends: copies, so that they
+  // outlive the buffer they were read from.
+  std::string open_names_;
+  std::vector<std::uint32_t> open_ends_;
   std::string error_;
   bool failed_ = false;
 };
