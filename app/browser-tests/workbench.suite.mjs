@@ -412,6 +412,61 @@ export default function register({ test, workspace, shot }) {
     assert.deepEqual(errors, []);
   });
 
+  test("workbench: with Tally not ready nothing can be posted or deleted and no ledger list is read", async ({ open }) => {
+    const { page, errors } = await open(bench(2, {
+      tally_link_status: { value: {
+        integration_id: 3, tally_reachable: true, open_company: "Bharat Steel Works", open_company_guid: "g-2", bound: true,
+        bound_company_name: "Acme Traders", bound_company_guid: "g-1", bound_vq_company_id: 7, gate: "mismatch",
+        message: "Tally has Bharat Steel Works open — open Acme Traders to post.",
+      } },
+      uploads_pushed: { value: { "pi-2": "Purchase" } },
+    }));
+    await openBench(page);
+    await page.locator("tbody tr").first().getByText("Ready").waitFor();
+    await page.getByText("Tally has Bharat Steel Works open — open Acme Traders to post.").waitFor();
+    await page.getByRole("checkbox", { name: "Select Vendor 1" }).check();
+    const post = page.getByRole("button", { name: "Post 1 to Tally" });
+    assert.equal(await post.isDisabled(), true);
+    assert.equal(await post.getAttribute("title"), "Open this company in Tally to post");
+    await page.getByRole("button", { name: "Pushed (1)" }).click();
+    const del = page.getByRole("button", { name: "Delete the voucher of Vendor 2" });
+    assert.equal(await del.isDisabled(), true);
+    assert.equal(await del.getAttribute("title"), "Open this company in Tally to delete");
+    assert.equal((await callArgs(page, "tally_ledgers")).length, 0, "the ledger list waits for Tally");
+    assert.deepEqual(errors, []);
+  });
+
+  test("workbench: a company switch clears the selection, the ledger picks and the filter", async ({ open }) => {
+    const { page, errors } = await open(bench(2, {
+      tally_ledgers: { value: [
+        { name: "Purchase", gstin: null, group: "Purchase Accounts", recommended: true },
+        { name: "Printing & Stationery", gstin: null, group: "Indirect Expenses", recommended: true },
+      ] },
+      uploads_company_usage: { value: { success: true, plan: { name: "Pro", display_name: "Pro", resets: null }, features: [] } },
+      tally_set_active_company: { value: { id: 9, name: "Bharat Steel Works", company_seo: "bharat-steel", is_default: false, gst: null },
+        alsoSet: { tally_active_company: { value: { id: 9, name: "Bharat Steel Works", company_seo: "bharat-steel", is_default: false, gst: null } } } },
+    }));
+    await openBench(page);
+    const first = page.locator("tbody tr").first();
+    await first.getByText("Ready").waitFor();
+    await first.getByRole("button", { name: "Purchase", exact: true }).click();
+    await page.getByRole("listbox", { name: "Tally ledgers" }).getByText("Printing & Stationery").click();
+    await first.getByText("your pick").waitFor();
+    await page.getByRole("button", { name: "Purchase (2)" }).click();
+    await page.getByLabel("Select all").check();
+    await page.getByText("2 selected").waitFor();
+
+    await page.getByRole("button", { name: /Acme Traders/ }).first().click();
+    await page.getByRole("dialog", { name: "Your Companies" }).getByRole("button", { name: /Bharat Steel Works/ }).click();
+    await page.getByRole("button", { name: /Bharat Steel Works/ }).first().getByText("PRO").waitFor();
+    await openBench(page);
+    await page.locator("tbody tr").first().getByText("Ready").waitFor();
+    await page.getByText("0 selected").waitFor();
+    assert.equal(await page.getByText("your pick").count(), 0);
+    assert.match(await page.getByRole("button", { name: "All ready (2)" }).getAttribute("class"), /bg-navy/, "the filter is back to all");
+    assert.deepEqual(errors, []);
+  });
+
   test("workbench: 1,000 uploads, time to first render (printed)", async ({ open }) => {
     const { page, errors } = await open(bench(1000, {
       tally_ledgers: { value: [

@@ -1,5 +1,5 @@
 // The bulk mode of the uploads screen: every postable invoice in one table, posted or deleted in one run.
-import { Fragment, useEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { cn } from "../../../shared/lib/cn";
 import { fmtVoucherDate } from "../../../shared/lib/dates";
@@ -63,6 +63,10 @@ function foreignNote(r: WorkbenchRow): string | null {
   return `${currency} ${money(numOr0(r.inv.total_amount))} @ ₹${money(rate)}`;
 }
 
+// The company the workbench last showed. The filter lives in the uploads store and outlives this view, which
+// a company switch unmounts (the switch returns to the overview): the next mount still resets it.
+let shownFor: number | undefined;
+
 export default function WorkbenchView() {
   const client = useQueryClient();
   const active = useActiveCompany().data ?? null;
@@ -90,10 +94,11 @@ export default function WorkbenchView() {
   const countsKey = JSON.stringify(counts);
   useEffect(() => setCounts(counts), [countsKey]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const firstCompany = useRef(companyId);
   useEffect(() => {
-    if (firstCompany.current === companyId) return;
-    firstCompany.current = companyId;
+    if (companyId === null) return; // still loading: not a switch
+    const before = shownFor;
+    shownFor = companyId;
+    if (before === undefined || before === companyId) return;
     setSelected(new Set());
     setOverrides({});
     setConfirm(false);
