@@ -68,12 +68,12 @@ export function ConfirmLine(p: { row: WorkbenchRow; ledger: string; open?: boole
     <>
       {p.onToggle &&
         (p.open ? <ChevronDown aria-hidden className="size-4 shrink-0 text-muted" /> : <ChevronRight aria-hidden className="size-4 shrink-0 text-muted" />)}
-      <span className="min-w-0 flex-1 truncate">
+      <span className="min-w-0 flex-1 break-words">
         <span className="font-medium text-navy">{it.partyName}</span>
         <span className="text-muted"> · {it.billRef || "—"} · {fmtVoucherDate(p.row.form?.issued_date) || "—"}</span>
       </span>
-      <span className="max-w-[12rem] truncate text-muted">→ {p.ledger}</span>
-      <span className="w-24 text-right tabular-nums">{rupees(it.total)}</span>
+      <span className="max-w-[13rem] shrink-0 text-right text-muted">→ {p.ledger}</span>
+      <span className="w-24 shrink-0 text-right tabular-nums">{rupees(it.total)}</span>
     </>
   );
   if (!p.onToggle) return <div className="flex items-center gap-3 py-1.5 text-sm">{body}</div>;

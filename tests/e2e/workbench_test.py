@@ -1,0 +1,212 @@
+#!/usr/bin/python3
+"""End to end in the real window against the stand-ins: three extracted purchase bills are posted to Tally in
+one run of the bulk posting workbench, and the three vouchers are then read back from the fake Tally itself
+(its voucher report over HTTP), not from what the program says it did.
+
+The demo cloud is extended with workbench.json (three bills, their vendors, the save and approval answers);
+its later routes win over the demo's.
+
+Run under Xvfb: workbench_test.py --program ... --webdriver ... --fake-cloud ... --fake-tally ...
+                --fake-integrations ... --source <repository root> --artifacts ...
+"""
+
+import argparse
+import json
+import os
+import sys
+import tempfile
+import unittest
+import urllib.request
+from xml.etree import ElementTree
+
+from selenium.webdriver.common.by import By
+
+import e2e_test
+import journeys_test
+from journeys_test import StandIn
+
+ARGS = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+BILLS = [  # vendor, bill number, date, the ledger its HSN suggests, total: as workbench.json holds them
+    ("Cloudnine Hosting Pvt. Ltd.", "CNH/26/0412", "20260406", "IT & Cloud Expenses", 11800.0),
+    ("Deccan Legal Associates", "DLA-0087", "20260408", "Professional & Legal Fees", 29500.0),
+    ("Konkan Freight Carriers", "KFC/1193", "20260409", "Freight & Transport Charges", 5310.0),
+]
+
+
+def voucher_report(company, date_from, date_to):
+    """The voucher report request, in the shape the program's own Tally client sends (the fake Tally
+    refuses any other)."""
+
+    def part(name, line, repeat):
+        return ('<PART NAME="%s"><LINES>%s</LINES><REPEAT>%s</REPEAT><SCROLLED>Vertical</SCROLLED></PART>'
+                % (name, line, repeat))
+
+    def line(name, fields, explode, tag):
+        return ('<LINE NAME="%s"><FIELDS>%s</FIELDS>%s<XMLTAG>"%s"</XMLTAG></LINE>'
+                % (name, fields, "".join("<EXPLODE>%s</EXPLODE>" % e for e in explode), tag))
+
+    def fields(*rows):
+        return "".join('<FIELD NAME="%s"><SET>%s</SET><XMLTAG>"%s"</XMLTAG></FIELD>' % r for r in rows)
+
+    tdl = ('<REPORT NAME="VQVchReport"><FORMS>VQVchForm</FORMS></REPORT>'
+           '<FORM NAME="VQVchForm"><PARTS>VQVchPart</PARTS></FORM>'
+           + part("VQVchPart", "VQVchLine", "VQVchLine : VQVchColl")
+           + line("VQVchLine", "vg,va,vd,vt,vn,vp,vnar,vr,vamt,vpos,vcor,vc,vo",
+                  ["VQVchEntryPart : Yes", "VQVchInvPart : Yes"], "VOUCHER")
+           + fields(("vg", "$GUID", "GUID"), ("va", "$AlterID", "ALTERID"), ("vd", "$Date", "DATE"),
+                    ("vt", "$VoucherTypeName", "VOUCHERTYPENAME"), ("vn", "$VoucherNumber", "VOUCHERNUMBER"),
+                    ("vp", "$PartyLedgerName", "PARTYLEDGERNAME"), ("vnar", "$Narration", "NARRATION"),
+                    ("vr", "$Reference", "REFERENCE"), ("vamt", "$$Number:$Amount", "AMOUNT"),
+                    ("vpos", "$PlaceOfSupply", "PLACEOFSUPPLY"),
+                    ("vcor", "$CountryOfResidence", "COUNTRYOFRESIDENCE"), ("vc", "$IsCancelled", "ISCANCELLED"),
+                    ("vo", "$IsOptional", "ISOPTIONAL"))
+           + part("VQVchEntryPart", "VQVchEntryLine", "VQVchEntryLine : LedgerEntries")
+           + line("VQVchEntryLine", "el,ed,ea,ef,er", ["VQVchBillPart : Yes"], "ENTRY")
+           + fields(("el", "$LedgerName", "LEDGERNAME"), ("ed", "$IsDeemedPositive", "ISDEEMEDPOSITIVE"),
+                    ("ea", "$$Number:$Amount", "AMOUNT"), ("ef", "$ForexAmount", "FOREXAMOUNT"),
+                    ("er", "$RateOfExchange", "RATEOFEXCHANGE"))
+           + part("VQVchBillPart", "VQVchBillLine", "VQVchBillLine : BillAllocations")
+           + line("VQVchBillLine", "bn,bt,ba,bf", [], "BILLALLOC")
+           + fields(("bn", "$Name", "BILLREF"), ("bt", "$BillType", "BILLTYPE"),
+                    ("ba", "$$Number:$Amount", "BILLAMOUNT"), ("bf", "$ForexAmount", "BILLFOREX"))
+           + part("VQVchInvPart", "VQVchInvLine", "VQVchInvLine : AllInventoryEntries")
+           + line("VQVchInvLine", "il,ibq,iaq,irt,iamt,idisc,ihsn", [], "ITEM")
+           + fields(("il", "$StockItemName", "STOCKITEMNAME"), ("ibq", "$BilledQty", "BILLEDQTY"),
+                    ("iaq", "$ActualQty", "ACTUALQTY"), ("irt", "$Rate", "RATE"),
+                    ("iamt", "$$Number:$Amount", "AMOUNT"), ("idisc", "$Discount", "DISCOUNT"),
+                    ("ihsn", "$HSNCode", "HSNCODE"))
+           + '<COLLECTION NAME="VQVchColl"><TYPE>Voucher</TYPE><FETCH>Date, VoucherTypeName, VoucherNumber, '
+             'PartyLedgerName, Narration, GUID, AlterID, Reference, IsCancelled, IsOptional, Amount, '
+             'PlaceOfSupply, CountryOfResidence, LedgerEntries, AllInventoryEntries</FETCH></COLLECTION>')
+    return ('<ENVELOPE><HEADER><VERSION>1</VERSION><TALLYREQUEST>Export</TALLYREQUEST><TYPE>Data</TYPE>'
+            '<ID>VQVchReport</ID></HEADER><BODY><DESC><STATICVARIABLES><SVEXPORTFORMAT>$$SysName:XML'
+            '</SVEXPORTFORMAT><SVCURRENTCOMPANY>%s</SVCURRENTCOMPANY><SVFROMDATE>%s</SVFROMDATE><SVTODATE>%s'
+            '</SVTODATE></STATICVARIABLES><TDL><TDLMESSAGE>%s</TDLMESSAGE></TDL></DESC></BODY></ENVELOPE>'
+            % (company, date_from, date_to, tdl))
+
+
+class Workbench(journeys_test.Journeys):
+    """The journeys' window steps (sign in, choose the company, bind it) over the demo stand-ins, with the
+    cloud extended by this suite's bills."""
+
+    def setUp(self):
+        self.stand_root = tempfile.mkdtemp(prefix="vq-workbench-")
+        self.record = os.path.join(self.stand_root, "cloud-requests.jsonl")
+        support = os.path.join(ARGS.source, "tests", "support")
+        with open(os.path.join(support, "fake_cloud", "scenarios", "demo.json")) as f:
+            scenario = json.load(f)
+        with open(os.path.join(HERE, "workbench.json")) as f:
+            scenario["routes"] += json.load(f)["routes"]
+        cloud_scenario = os.path.join(self.stand_root, "cloud.json")
+        with open(cloud_scenario, "w") as f:
+            json.dump(scenario, f)
+        self.cloud = StandIn("cloud", [ARGS.fake_cloud, "--scenario", cloud_scenario, "--record", self.record],
+                             r'"api_url":"([^"]+)"', self.stand_root)
+        self.tally = StandIn("tally", [ARGS.fake_tally, "--scenario",
+                                       os.path.join(support, "fake_tally", "scenarios", "demo.json")],
+                             r"listening on 127\.0\.0\.1:(\d+)", self.stand_root)
+        self.integrations = StandIn("integrations", [ARGS.fake_integrations, "--scenario",
+                                                     os.path.join(support, "fake_integrations", "scenarios",
+                                                                  "demo.json")],
+                                    r"listening on (http://127\.0\.0\.1:\d+)", self.stand_root)
+        self.shots = 0
+        try:
+            self.api_url = self.cloud.start().group(1)
+            self.tally_port = self.tally.start().group(1)
+            self.integrations_url = self.integrations.start().group(1)
+            e2e_test.Driven.setUp(self)
+        except Exception:
+            self.stop_stand_ins()
+            raise
+
+    def tally_vouchers(self):
+        request = urllib.request.Request("http://127.0.0.1:%s/" % self.tally_port,
+                                         data=voucher_report("Acme Traders", "20260401", "20260430").encode(),
+                                         headers={"Content-Type": "text/xml; charset=utf-8"})
+        with urllib.request.urlopen(request, timeout=20) as answer:
+            root = ElementTree.fromstring(answer.read())
+        return root.findall("VOUCHER")
+
+    def row_states(self):
+        return self.driver.execute_script(
+            "return [...document.querySelectorAll('[data-testid=post-run] [data-testid=run-items] li')]"
+            ".map((li) => li.dataset.state)")
+
+    def test_post_three_invoices_in_one_run(self):
+        self.sign_in_with_password()
+        self.choose_company()
+        self.bind_open_company()
+        self.assertEqual(self.tally_vouchers(), [], "no voucher of April 2026 before the run")
+
+        self.section("VelqUploads")
+        tab = "//button[@role='tab'][normalize-space()='Post to Tally']"
+        self.wait_for(lambda: self.shown(tab), "the uploads screen", 30)
+        self.find(tab).click()
+        ready = "//*[@data-testid='workbench']//tbody/tr[.//*[normalize-space()='Ready']]"
+        self.wait_for(lambda: len(self.driver.find_elements(By.XPATH, ready)) == 3, "three rows ready", 60)
+        self.shot("workbench-ready")
+        self.find("//input[@aria-label='Select all']").click()
+        post = "//button[normalize-space()='Post 3 to Tally']"
+        self.wait_for(lambda: self.find(post).is_enabled(), "the post button", 30)
+        self.find(post).click()
+        self.wait_for(lambda: self.shown("//h2[normalize-space()='Post 3 vouchers to Tally?']"), "the confirmation")
+        dialog = self.find("//*[@data-testid='post-confirm']").text
+        self.assertIn("Books 3 purchase vouchers in Acme Traders.", dialog)
+        for vendor, bill, _, _, _ in BILLS:
+            self.assertIn(vendor, dialog)
+            self.assertIn(bill, dialog)
+        self.assertIn("3 vouchers · ₹46,610", dialog)
+        self.shot("post-confirm")
+        self.find("//button[normalize-space()='Post 3 vouchers']").click()
+
+        self.wait_for(lambda: self.shown("//h2[normalize-space()='Batch finished']"), "the run to finish", 120)
+        self.assertEqual(self.row_states(), ["done", "done", "done"],
+                         self.find("//*[@data-testid='post-run']").text)
+        self.assertEqual(self.find("//*[@data-testid='run-chips']").text.split("\n"), ["✓ 3 posted"])
+        self.shot("post-finished")
+
+        # The fake Tally's own book: one voucher per bill, under the bill's number, to the ledger the row showed.
+        by_party = {v.findtext("PARTYLEDGERNAME"): v for v in self.tally_vouchers()}
+        self.assertEqual(sorted(by_party), sorted(b[0] for b in BILLS))
+        for vendor, bill, date, ledger, total in BILLS:
+            v = by_party[vendor]
+            self.assertEqual((v.findtext("VOUCHERTYPENAME"), v.findtext("VOUCHERNUMBER"), v.findtext("DATE")),
+                             ("Purchase", bill, date))
+            self.assertEqual(abs(float(v.findtext("AMOUNT"))), total)
+            entries = {e.findtext("LEDGERNAME"): float(e.findtext("AMOUNT")) for e in v.findall("ENTRY")}
+            self.assertEqual(set(entries), {vendor, ledger, "Input CGST", "Input SGST"}, entries)
+            self.assertEqual(abs(entries[vendor]), total)
+            self.assertAlmostEqual(sum(entries.values()), 0.0, places=2, msg="balanced: %r" % entries)
+
+        approvals = [r for r in map(json.loads, open(self.record)) if r.get("path", "").endswith("/change_approval_status")]
+        self.assertEqual(sorted(r["path"] for r in approvals),
+                         ["/api/v1/purchase_invoices/pi-%d/change_approval_status" % i for i in (901, 902, 903)])
+
+        # Done: the dialog closes and the posted rows now show as pushed.
+        self.find("//button[normalize-space()='Done']").click()
+        self.find("//button[starts-with(normalize-space(), 'Pushed (')]").click()
+        pushed = "//*[@data-testid='workbench']//tbody/tr"
+        self.wait_for(lambda: len(self.driver.find_elements(By.XPATH, pushed)) == 3, "three pushed rows", 30)
+        self.shot("workbench-pushed")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--webdriver", default="/usr/bin/WebKitWebDriver")
+    for name in ("fake-cloud", "fake-tally", "fake-integrations", "source", "artifacts"):
+        parser.add_argument("--" + name, required=True)
+    ARGS = parser.parse_args()
+    # The window steps read the artifacts folder from the journeys' arguments, the program from the driver's.
+    journeys_test.ARGS = ARGS
+    e2e_test.ARGS = argparse.Namespace(program=ARGS.program, host=ARGS.program, webdriver=ARGS.webdriver,
+                                       artifacts=ARGS.artifacts)
+    tests = unittest.TestSuite([Workbench("test_post_three_invoices_in_one_run")])
+    result = unittest.TextTestRunner(verbosity=2).run(tests)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
