@@ -84,7 +84,9 @@ export default function WorkbenchView() {
   const [overrides, setOverrides] = useState<Record<number, string>>({});
   const [selected, setSelected] = useState<Set<number>>(new Set());
   const [showDone, setShowDone] = useState(false);
-  const [confirm, setConfirm] = useState(false);
+  // What the post confirmation shows, taken when it opens: the run posts exactly these rows as shown, and
+  // the run's own check then skips any invoice that changed in the cloud since.
+  const [confirming, setConfirming] = useState<WorkbenchRow[] | null>(null);
   const [deleting, setDeleting] = useState<WorkbenchRow[] | null>(null);
   const [switching, setSwitching] = useState<number | null>(null);
   const postQ = useBulkPostQueue();
@@ -101,7 +103,7 @@ export default function WorkbenchView() {
     if (before === undefined || before === companyId) return;
     setSelected(new Set());
     setOverrides({});
-    setConfirm(false);
+    setConfirming(null);
     setDeleting(null);
     setFilter("all");
   }, [companyId, setFilter]);
@@ -344,30 +346,31 @@ export default function WorkbenchView() {
             type="button"
             disabled={!tallyReady || selReady.length === 0 || anyRun}
             title={!tallyReady ? "Open this company in Tally to post" : selReady.length === 0 ? "Select the invoices to post" : undefined}
-            onClick={() => setConfirm(true)}
+            onClick={() => setConfirming(selReady)}
             className="rounded-lg bg-navy px-3 py-1.5 text-white disabled:opacity-40"
           >
             {postQ.running ? "Posting…" : selReady.length === 0 ? "Post to Tally" : `Post ${selReady.length} to Tally`}
           </button>
         )}
       </div>
-      {(confirm || postQ.items.length > 0) && (
+      {(confirming !== null || postQ.items.length > 0) && (
         <BulkPostDialog
           stage={postQ.items.length > 0 ? "run" : "confirm"}
           company={companyName}
-          rows={selReady}
+          rows={confirming ?? []}
           items={postQ.items}
           running={postQ.running}
           onConfirm={() => {
-            setConfirm(false);
-            void postQ.run(selReady);
+            const chosen = confirming ?? [];
+            setConfirming(null);
+            void postQ.run(chosen);
           }}
           onStop={postQ.stop}
           onRetry={() => {
             const failed = failedIds(postQ.items);
             void postQ.run(rows.filter((r) => failed.has(r.uploadId)));
           }}
-          onClose={() => (postQ.items.length > 0 ? closeRun(postQ.items, postQ.reset) : setConfirm(false))}
+          onClose={() => (postQ.items.length > 0 ? closeRun(postQ.items, postQ.reset) : setConfirming(null))}
         />
       )}
       {(deleting !== null || delQ.items.length > 0) && (
