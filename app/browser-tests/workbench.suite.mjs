@@ -467,8 +467,10 @@ export default function register({ test, workspace, shot }) {
     assert.deepEqual(errors, []);
   });
 
-  test("workbench: 1,000 uploads, time to first render (printed)", async ({ open }) => {
-    const { page, errors } = await open(bench(1000, {
+  // The same steps over a backlog of exactly the rows shown and over 1,000 uploads: the figures and their
+  // ratio are printed, never asserted. Only DETAIL_CAP rows are built, so the ratio should stay near 1.
+  const timeTable = async (open, n) => {
+    const { page, errors } = await open(bench(n, {
       tally_ledgers: { value: [
         { name: "Purchase", gstin: null, group: "Purchase Accounts", recommended: true },
         { name: "Printing & Stationery", gstin: null, group: "Indirect Expenses", recommended: true },
@@ -487,8 +489,19 @@ export default function register({ test, workspace, shot }) {
     const t2 = Date.now();
     await page.getByRole("listbox", { name: "Tally ledgers" }).getByText("Printing & Stationery").click();
     await firstRow.getByText("your pick").waitFor();
-    console.log(`    workbench, 1,000 uploads (50 shown): first render ${first} ms, select all ${selectAll} ms, a ledger edit ${Date.now() - t2} ms`);
-    await page.getByText("950 older ones are not listed", { exact: false }).waitFor();
+    const edit = Date.now() - t2;
     assert.deepEqual(errors, []);
+    return { page, first, selectAll, edit };
+  };
+
+  test("workbench: 1,000 uploads, time to first render (printed)", async ({ open }) => {
+    const base = await timeTable(open, 50);
+    const big = await timeTable(open, 1000);
+    const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : "—");
+    console.log(`    workbench, 50 uploads (baseline): first render ${base.first} ms, select all ${base.selectAll} ms, a ledger edit ${base.edit} ms`);
+    console.log(`    workbench, 1,000 uploads (50 shown): first render ${big.first} ms, select all ${big.selectAll} ms, a ledger edit ${big.edit} ms`);
+    console.log(`    ratio 1,000 / 50: first render ${ratio(big.first, base.first)}, select all ${ratio(big.selectAll, base.selectAll)}, a ledger edit ${ratio(big.edit, base.edit)}`);
+    await big.page.getByText("950 older ones are not listed", { exact: false }).waitFor();
+    assert.equal(await base.page.getByText("older one", { exact: false }).count(), 0, "50 uploads are all listed");
   });
 }
