@@ -467,6 +467,35 @@ export default function register({ test, workspace, shot }) {
     assert.deepEqual(errors, []);
   });
 
+  test("workbench: invoice answers that are no invoice leave their rows needing attention, the rest still post", async ({ open }) => {
+    const { page, errors } = await open(bench(4, {
+      uploads_invoice: { byArg: "id", cases: {
+        "pi-1": { value: null },
+        "pi-2": { value: [invoice(2)] },
+        "pi-3": { value: { ...invoice(3), vendor_id: { id: 103 }, bill_number: { text: "INV-3" }, line_items: "oops", total_amount: "lots" } },
+        "pi-4": { value: invoice(4) },
+      } },
+    }));
+    await openBench(page);
+    await page.getByRole("button", { name: "Needs attention (3)" }).click();
+    const rows = page.locator("tbody tr");
+    await rows.nth(2).getByText("Fix in review").waitFor();
+    const reasons = await rows.evaluateAll((trs) => trs.map((tr) => tr.querySelector("td[title]")?.getAttribute("title")));
+    assert.deepEqual(reasons, [
+      "Could not load the invoice details.",
+      "Could not load the invoice details.",
+      "No vendor linked — open the review to fix it.",
+    ]);
+    assert.equal(await page.getByRole("checkbox", { name: "Select Vendor 1" }).isDisabled(), true);
+    await page.getByRole("button", { name: "All ready (1)" }).click();
+    await page.getByLabel("Select all").check();
+    await page.getByRole("button", { name: "Post 1 to Tally" }).click();
+    await page.getByRole("button", { name: "Post 1 voucher" }).click();
+    await page.getByText("✓ 1 posted").waitFor();
+    assert.deepEqual((await callArgs(page, "uploads_push_to_tally")).map((a) => a.id), ["pi-4"]);
+    assert.deepEqual(errors, []);
+  });
+
   // The same steps over a backlog of exactly the rows shown and over 1,000 uploads: the figures and their
   // ratio are printed, never asserted. Only DETAIL_CAP rows are built, so the ratio should stay near 1.
   const timeTable = async (open, n) => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { JsonObject, UploadRow } from "../../../shared/lib/types";
-import { buildRows, candidatesOf, jobOf, type BuildInput } from "./rows";
+import { buildRows, candidatesOf, jobOf, partyIdOf, type BuildInput } from "./rows";
 
 function upload(id: number, over: Partial<UploadRow> = {}): UploadRow {
   return {
@@ -107,5 +107,29 @@ describe("workbench rows", () => {
     const [r] = buildRows(input([upload(1)], { lineMeta: { "inv-1": [{ classification: "expense" }] } }));
     expect(r.inv?.tally_line_meta).toBeDefined();
     expect(jobOf(r)?.shown.tally_line_meta).toBeUndefined();
+  });
+});
+
+describe("hostile invoice records", () => {
+  it.each([
+    [{ vendor_id: 12 }, "12"],
+    [{ vendor_id: " v-7 " }, "v-7"],
+    [{ vendor_id: "" }, ""],
+    [{ vendor_id: null }, ""],
+    [{ vendor_id: { id: 12 } }, ""],
+    [{ vendor_id: [12] }, ""],
+    [{ vendor_id: Number.NaN }, ""],
+    [{ vendor_id: true }, ""],
+  ])("party id of %j is %j", (inv, id) => {
+    expect(partyIdOf("purchase", inv as JsonObject)).toBe(id);
+  });
+
+  it.each([
+    ["a party id that is an object", { vendor_id: { id: 101 } }, "No vendor linked — open the review to fix it."],
+    ["a total that is not a number", { total_amount: "lots", sub_total: "many", line_items: [] }, "No amount to post — check the extracted figures in the review."],
+    ["line items that are not a list", { total_amount: "abc", line_items: "oops" }, "No amount to post — check the extracted figures in the review."],
+  ])("%s needs attention, with the reason", (_n, over, reason) => {
+    const [r] = buildRows(input([upload(1)], { invoices: () => ({ data: invoice(1, over as JsonObject) }) }));
+    expect([r.status, r.reason]).toEqual(["attention", reason]);
   });
 });

@@ -71,6 +71,14 @@ export function candidatesOf(list: readonly UploadRow[]): Candidates {
   return { rows: all.slice(0, DETAIL_CAP), truncated: Math.max(0, all.length - DETAIL_CAP) };
 }
 
+/** The invoice's party id as text: only a number or a non-blank text is an id. */
+export function partyIdOf(kind: PostKind, inv: unknown): string {
+  if (typeof inv !== "object" || inv === null) return "";
+  const raw = (inv as JsonObject)[kind === "sales" ? "client_id" : "vendor_id"];
+  if (typeof raw === "number") return Number.isFinite(raw) ? String(raw) : "";
+  return typeof raw === "string" ? raw.trim() : "";
+}
+
 export type InvoiceState = { data?: JsonObject; error?: { code?: string; message?: string } };
 
 export interface BuildInput {
@@ -120,7 +128,7 @@ export function buildRows(p: BuildInput): WorkbenchRow[] {
     const inv: JsonObject =
       !Array.isArray(shown.tally_line_meta) && Array.isArray(meta) ? { ...shown, tally_line_meta: meta } : shown;
     const form = invoiceFormDefaults(inv);
-    const partyId = str(kind === "sales" ? inv.client_id : inv.vendor_id);
+    const partyId = partyIdOf(kind, inv);
     const partyRec = partyId ? p.party(kind, partyId) : undefined;
     const partyName = str(kind === "sales" ? partyRec?.client_name : partyRec?.name) || str(row.vendor);
     const partyGstin = str(partyRec?.gst_number);

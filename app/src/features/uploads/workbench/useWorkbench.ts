@@ -8,12 +8,14 @@ import type { JsonObject, LedgerOption } from "../../../shared/lib/types";
 import { useTallyLedgers } from "../review/useReviewData";
 import { useLineMetaMap, usePushedLedgers, useUploadsList, useVendorLedgers } from "../useUploads";
 import type { WorkbenchCounts } from "../useUploadsUi";
-import { buildRows, candidatesOf, itemOf, jobOf, WORKBENCH_QUERY, type WorkbenchRow } from "./rows";
+import { buildRows, candidatesOf, itemOf, jobOf, partyIdOf, WORKBENCH_QUERY, type WorkbenchRow } from "./rows";
 import { retryJobs, runDeleteItems, runPostJobs, type PostItem, type PostJob, type RunControl } from "./runQueue";
 
 export { DETAIL_CAP, postKindOf } from "./rows";
 
 const MINUTE = 60_000;
+
+const isRecord = (v: unknown): v is JsonObject => typeof v === "object" && v !== null && !Array.isArray(v);
 
 /** The company's Tally ledgers for the pickers, read only while Tally has this company open. */
 export const useWorkbenchLedgers = (tallyReady: boolean) => useTallyLedgers(tallyReady);
@@ -59,8 +61,8 @@ export function useWorkbenchRows(p: { companyId: number | null; overrides: Recor
     const seen = new Map<string, { kind: "vendor" | "client"; id: string }>();
     invoiceQs.forEach((q, i) => {
       const kind = candidates.rows[i].kind;
-      const id = String((kind === "sales" ? q.data?.client_id : q.data?.vendor_id) ?? "");
-      if (id && id !== "null") seen.set(`${kind}:${id}`, { kind: kind === "sales" ? "client" : "vendor", id });
+      const id = partyIdOf(kind, q.data);
+      if (id) seen.set(`${kind}:${id}`, { kind: kind === "sales" ? "client" : "vendor", id });
     });
     return [...seen.values()];
     // The query results are read through their update stamps, not their (new each render) arrays.
@@ -90,6 +92,8 @@ export function useWorkbenchRows(p: { companyId: number | null; overrides: Recor
           const e = q.error as unknown;
           return { error: { code: e instanceof IpcError ? e.code : undefined, message: e instanceof Error ? e.message : undefined } };
         }
+        // An answer that is not an invoice record at all would otherwise leave the row loading for ever.
+        if (q?.isSuccess && !isRecord(q.data)) return { error: {} };
         return { data: q?.data };
       },
       party: (kind, id) => parties.get(`${kind}:${id}`),
