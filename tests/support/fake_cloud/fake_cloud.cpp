@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fake_cloud/documents.hpp"
 #include "support/base64.hpp"
 
 namespace vq::fake_cloud {
@@ -65,27 +66,6 @@ std::expected<std::string, std::string> scenario_base64(const Json& text) {
   return std::move(*bytes);
 }
 
-std::string url_decode(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> query_value(std::string_view query, std::string_view key) {
   std::size_t i = 0;
   while (i <= query.size()) {
@@ -109,6 +89,27 @@ struct Route {
 };
 
 }  // namespace
+
+std::string url_decode(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
 
 // ---- Reply and RecordedRequest ------------------------------------------------------------------
 
@@ -230,6 +231,7 @@ struct FakeCloud::Impl {
   std::vector<RecordedRequest> recorded;
   std::map<std::string, StoredObject> objects;
   std::function<void(const RecordedRequest&)> observer;
+  std::unique_ptr<Documents> documents;  // made by the first use; lives as long as the servers
 
   // Sleeps unless the fake is shutting down; false when it is.
   bool pause(std::chrono::milliseconds d) {
@@ -333,6 +335,14 @@ struct FakeCloud::Impl {
   void handle_api(const httplib::Request& req, httplib::Response& res) {
     const RecordedRequest r = record("api", req);
     if (auto reply = scripted(api_routes, r)) return answer(*reply, r, res);
+    Documents* docs = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      docs = documents.get();
+    }
+    if (docs) {
+      if (auto reply = docs->answer(r)) return answer(*reply, r, res);
+    }
     if (r.method == "GET" && r.path == "/api/v1/velq_uploads/presigned_url") {
       const std::string key = query_value(r.query, "key").value_or("");
       Json form{{"presigned_url",
@@ -469,9 +479,27 @@ void FakeCloud::store_route(std::string method, std::string path, Reply reply) {
   store_route(std::move(method), std::move(path), std::vector<Reply>{std::move(reply)});
 }
 
+Documents& FakeCloud::documents() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->documents) {
+    Impl* im = impl_.get();
+    impl_->documents = std::make_unique<Documents>(
+        [im](const std::string& key) -> std::optional<StoredObject> {
+          std::lock_guard inner(im->mutex);
+          if (auto it = im->objects.find(key); it != im->objects.end()) return it->second;
+          return std::nullopt;
+        },
+        impl_->store_url());
+  }
+  return *impl_->documents;
+}
+
 std::expected<void, std::string> FakeCloud::load_scenario(const Json& scenario) {
   try {
     if (!scenario.is_object()) return std::unexpected("a scenario must be an object");
+    if (auto it = scenario.find("documents"); it != scenario.end()) {
+      if (auto loaded = documents().load(*it); !loaded) return loaded;
+    }
     for (const auto& r : scenario.value("routes", Json::array())) {
       const std::string server = r.value("server", "api");
       const std::string method = r.at("method").get<std::string>();

@@ -27,7 +27,8 @@
 //    "routes": [{"server": "api"|"store" (default "api"), "method": "GET", "path": "/api/v1/x/*",
 //                "replies": [REPLY, ...]} | {... "reply": REPLY}],
 //    "objects": [{"key": "k", "content_type": "application/pdf", "body": "text"
-//                 | "body_base64": "..."}]}
+//                 | "body_base64": "..."}],
+//    "documents": {...}}   // uploads, invoices and parties kept by the fake: see documents.hpp
 //   REPLY = {"status": 200, "headers": [["Name", "value"], ...] | {"Name": "value"},
 //            "json": any | "body": "text" | "body_base64": "...",
 //            "delay_ms": 0,                          // before the response head
@@ -47,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "fake_cloud/documents.hpp"
 #include "fake_cloud/multipart.hpp"
 #include "support/json.hpp"
 
@@ -127,6 +129,10 @@ class FakeCloud {
   // Called with each request as it is recorded (the executable writes them out).
   void on_request(std::function<void(const RecordedRequest&)> observer);
 
+  // The documents the cloud keeps (see documents.hpp): made on first use, or by a scenario's
+  // "documents" member; until then the documents routes are answered only by scripted routes.
+  Documents& documents();
+
   void put_object(std::string key, std::string content_type, std::string body);
   std::optional<StoredObject> object(const std::string& key) const;
 
@@ -137,6 +143,9 @@ class FakeCloud {
 
 // The JSON form of a recorded request (for the executable's record file).
 Json to_json(const RecordedRequest& request);
+
+// A percent-encoded URL component decoded ("+" as a space); a stray "%" stays as it is.
+std::string url_decode(std::string_view s);
 
 // A scenario's reply from its JSON form.
 std::expected<Reply, std::string> reply_from_json(const Json& j);
