@@ -337,6 +337,7 @@ struct FakeTally::Impl {
   std::vector<FakeCompany> companies;
   std::vector<FakeFault> faults;
   std::vector<FakeTallyRequest> requests;
+  std::function<void(const FakeTallyRequest&, int)> observer;
   std::vector<std::string> violations;
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
@@ -1020,6 +1021,11 @@ std::vector<FakeTallyRequest> FakeTally::requests() const {
   return impl_->requests;
 }
 
+void FakeTally::on_request(std::function<void(const FakeTallyRequest&, int)> observer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->observer = std::move(observer);
+}
+
 void FakeTally::clear_requests() {
   std::lock_guard lock(impl_->mutex);
   impl_->requests.clear();
@@ -1166,6 +1172,13 @@ std::uint16_t FakeTally::start(std::uint16_t port) {
       return;
     }
     Answer a = answer(req.method, req.body);
+    std::function<void(const FakeTallyRequest&, int)> observer;
+    {
+      std::lock_guard lock(im.mutex);
+      observer = im.observer;
+    }
+    if (observer)
+      observer({req.method, id, req.body}, fault && fault->kind == "http_500" ? 500 : a.status);
     if (fault) {
       const std::string& k = fault->kind;
       const auto& p = fault->params;

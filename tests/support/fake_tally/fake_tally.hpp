@@ -36,6 +36,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,8 @@ class FakeTally {
 
   std::vector<FakeTallyRequest> requests() const;
   void clear_requests();
+  // Called after each request is answered (not under the fake's lock), with the HTTP status sent.
+  void on_request(std::function<void(const FakeTallyRequest&, int status)> observer);
   // Requests that did not parse or did not have a shape the client sends.
   std::vector<std::string> violations() const;
 
