@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """End to end in the real window against the stand-ins: three extracted purchase bills are posted to Tally in
-one run of the bulk posting workbench, and the three vouchers are then read back from the fake Tally itself
-(its voucher report over HTTP), not from what the program says it did.
+one run of the bulk posting workbench, the three vouchers are read back from the fake Tally itself (its
+voucher report over HTTP), not from what the program says it did, and then deleted again in one run.
 
 The demo cloud is extended with workbench.json (three bills, their vendors, the save and approval answers);
 its later routes win over the demo's.
@@ -133,7 +133,7 @@ class Workbench(journeys_test.Journeys):
             "return [...document.querySelectorAll('[data-testid=post-run] [data-testid=run-items] li')]"
             ".map((li) => li.dataset.state)")
 
-    def test_post_three_invoices_in_one_run(self):
+    def test_post_three_invoices_in_one_run_then_delete_them(self):
         self.sign_in_with_password()
         self.choose_company()
         self.bind_open_company()
@@ -190,6 +190,30 @@ class Workbench(journeys_test.Journeys):
         self.wait_for(lambda: len(self.driver.find_elements(By.XPATH, pushed)) == 3, "three pushed rows", 30)
         self.shot("workbench-pushed")
 
+        # And out again in one delete run: Tally's book loses the three vouchers, the invoices go back to
+        # pending, and the rows return to Ready.
+        self.find("//input[@aria-label='Select all']").click()
+        delete = "//button[normalize-space()='Delete 3 from Tally']"
+        self.wait_for(lambda: self.find(delete).is_enabled(), "the delete button", 30)
+        self.find(delete).click()
+        self.wait_for(lambda: self.shown("//h2[normalize-space()='Delete 3 posted vouchers?']"), "the delete confirmation")
+        self.find("//button[normalize-space()='Delete 3 vouchers']").click()
+        self.wait_for(lambda: self.shown("//h2[normalize-space()='Delete finished']"), "the delete run to finish", 120)
+        self.assertEqual(self.find("//*[@data-testid='run-chips']").text.split("\n"), ["✓ 3 deleted"],
+                         self.find("//*[@data-testid='delete-run']").text)
+        self.shot("delete-finished")
+        self.assertEqual(self.tally_vouchers(), [], "the vouchers are gone from Tally")
+        # The record file keeps no bodies, so which status was sent is not visible here: a second change of
+        # each invoice's approval, after the three of the post, is.
+        changes = [r["path"] for r in map(json.loads, open(self.record))
+                   if r.get("path", "").endswith("/change_approval_status")]
+        self.assertEqual(sorted(changes[3:]),
+                         ["/api/v1/purchase_invoices/pi-%d/change_approval_status" % i for i in (901, 902, 903)])
+        self.find("//button[normalize-space()='Done']").click()
+        self.find("//button[starts-with(normalize-space(), 'All ready (')]").click()
+        self.wait_for(lambda: len(self.driver.find_elements(By.XPATH, ready)) == 3, "three rows ready again", 30)
+        self.shot("workbench-ready-again")
+
 
 def main():
     global ARGS
@@ -203,7 +227,7 @@ def main():
     journeys_test.ARGS = ARGS
     e2e_test.ARGS = argparse.Namespace(program=ARGS.program, host=ARGS.program, webdriver=ARGS.webdriver,
                                        artifacts=ARGS.artifacts)
-    tests = unittest.TestSuite([Workbench("test_post_three_invoices_in_one_run")])
+    tests = unittest.TestSuite([Workbench("test_post_three_invoices_in_one_run_then_delete_them")])
     result = unittest.TextTestRunner(verbosity=2).run(tests)
     sys.exit(0 if result.wasSuccessful() else 1)
 

@@ -259,7 +259,7 @@ export default function WorkbenchView() {
                       {r.plan ? rupees(r.plan.total) : "—"}
                       {foreign && <div className="text-xs text-muted">{foreign}</div>}
                     </td>
-                    <td className="px-2 py-2">
+                    <td className="max-w-[11rem] px-2 py-2">
                       {multi ? (
                         <span title={r.plan!.ledgers.join(", ")}>{r.plan!.ledgers.length} ledgers ▾</span>
                       ) : r.inv && !dim ? (
