@@ -3,8 +3,8 @@
 one run of the bulk posting workbench, the three vouchers are read back from the fake Tally itself (its
 voucher report over HTTP), not from what the program says it did, and then deleted again in one run.
 
-The demo cloud is extended with workbench.json (three bills, their vendors, the save and approval answers);
-its later routes win over the demo's.
+The demo cloud's documents are extended with workbench.json: three extracted bills of Acme Traders beside
+the demo's own, which stay in the table unselected.
 
 Run under Xvfb: workbench_test.py --program ... --webdriver ... --fake-cloud ... --fake-tally ...
                 --fake-integrations ... --source <repository root> --artifacts ...
@@ -88,7 +88,7 @@ def voucher_report(company, date_from, date_to):
 
 class Workbench(journeys_test.Journeys):
     """The journeys' window steps (sign in, choose the company, bind it) over the demo stand-ins, with the
-    cloud extended by this suite's bills."""
+    cloud holding this suite's bills as well."""
 
     def setUp(self):
         self.stand_root = tempfile.mkdtemp(prefix="vq-workbench-")
@@ -97,7 +97,7 @@ class Workbench(journeys_test.Journeys):
         with open(os.path.join(support, "fake_cloud", "scenarios", "demo.json")) as f:
             scenario = json.load(f)
         with open(os.path.join(HERE, "workbench.json")) as f:
-            scenario["routes"] += json.load(f)["routes"]
+            scenario["documents"]["invoices"] += json.load(f)["documents"]["invoices"]
         cloud_scenario = os.path.join(self.stand_root, "cloud.json")
         with open(cloud_scenario, "w") as f:
             json.dump(scenario, f)
@@ -128,6 +128,16 @@ class Workbench(journeys_test.Journeys):
             root = ElementTree.fromstring(answer.read())
         return root.findall("VOUCHER")
 
+    def approval_of(self, slug):
+        """The invoice's approval as the fake cloud holds it now."""
+        request = urllib.request.Request("%s/api/v1/purchase_invoices/%s" % (self.api_url.rstrip("/"), slug),
+                                         headers={"Authorization": "Bearer demo-token", "X-Company-Id": "101"})
+        with urllib.request.urlopen(request, timeout=20) as answer:
+            return json.load(answer)["data"].get("approval_status")
+
+    def row_of(self, vendor):
+        return "//*[@data-testid='workbench']//tbody/tr[.//*[normalize-space()=%s]]" % json.dumps(vendor)
+
     def row_states(self):
         return self.driver.execute_script(
             "return [...document.querySelectorAll('[data-testid=post-run] [data-testid=run-items] li')]"
@@ -143,10 +153,12 @@ class Workbench(journeys_test.Journeys):
         tab = "//button[@role='tab'][normalize-space()='Post to Tally']"
         self.wait_for(lambda: self.shown(tab), "the uploads screen", 30)
         self.find(tab).click()
-        ready = "//*[@data-testid='workbench']//tbody/tr[.//*[normalize-space()='Ready']]"
-        self.wait_for(lambda: len(self.driver.find_elements(By.XPATH, ready)) == 3, "three rows ready", 60)
+        ready = lambda vendor: self.row_of(vendor) + "[.//*[normalize-space()='Ready']]"
+        all_ready = lambda: all(self.shown(ready(b[0])) for b in BILLS)
+        self.wait_for(all_ready, "the three bills ready", 60)
         self.shot("workbench-ready")
-        self.find("//input[@aria-label='Select all']").click()
+        for vendor, *_ in BILLS:
+            self.find(self.row_of(vendor) + "//input[@type='checkbox']").click()
         post = "//button[normalize-space()='Post 3 to Tally']"
         self.wait_for(lambda: self.find(post).is_enabled(), "the post button", 30)
         self.find(post).click()
@@ -179,15 +191,14 @@ class Workbench(journeys_test.Journeys):
             self.assertEqual(abs(entries[vendor]), total)
             self.assertAlmostEqual(sum(entries.values()), 0.0, places=2, msg="balanced: %r" % entries)
 
-        approvals = [r for r in map(json.loads, open(self.record)) if r.get("path", "").endswith("/change_approval_status")]
-        self.assertEqual(sorted(r["path"] for r in approvals),
-                         ["/api/v1/purchase_invoices/pi-%d/change_approval_status" % i for i in (901, 902, 903)])
+        self.assertEqual([self.approval_of("pi-%d" % i) for i in (901, 902, 903)], ["approved"] * 3)
 
         # Done: the dialog closes and the posted rows now show as pushed.
         self.find("//button[normalize-space()='Done']").click()
         self.find("//button[starts-with(normalize-space(), 'Pushed (')]").click()
         pushed = "//*[@data-testid='workbench']//tbody/tr"
-        self.wait_for(lambda: len(self.driver.find_elements(By.XPATH, pushed)) == 3, "three pushed rows", 30)
+        self.wait_for(lambda: len(self.driver.find_elements(By.XPATH, pushed)) == 3
+                      and all(self.shown(self.row_of(b[0])) for b in BILLS), "the three bills pushed", 30)
         self.shot("workbench-pushed")
 
         # And out again in one delete run: Tally's book loses the three vouchers, the invoices go back to
@@ -203,15 +214,10 @@ class Workbench(journeys_test.Journeys):
                          self.find("//*[@data-testid='delete-run']").text)
         self.shot("delete-finished")
         self.assertEqual(self.tally_vouchers(), [], "the vouchers are gone from Tally")
-        # The record file keeps no bodies, so which status was sent is not visible here: a second change of
-        # each invoice's approval, after the three of the post, is.
-        changes = [r["path"] for r in map(json.loads, open(self.record))
-                   if r.get("path", "").endswith("/change_approval_status")]
-        self.assertEqual(sorted(changes[3:]),
-                         ["/api/v1/purchase_invoices/pi-%d/change_approval_status" % i for i in (901, 902, 903)])
+        self.assertEqual([self.approval_of("pi-%d" % i) for i in (901, 902, 903)], ["pending"] * 3)
         self.find("//button[normalize-space()='Done']").click()
         self.find("//button[starts-with(normalize-space(), 'All ready (')]").click()
-        self.wait_for(lambda: len(self.driver.find_elements(By.XPATH, ready)) == 3, "three rows ready again", 30)
+        self.wait_for(all_ready, "the three bills ready again", 30)
         self.shot("workbench-ready-again")
 
 
