@@ -381,6 +381,29 @@ export default function register({ test, workspace, shot }) {
     assert.deepEqual(errors, []);
   });
 
+  test("workbench: a failed delete is retried from the run's own copy after its row left the table", async ({ open }) => {
+    const { page, errors } = await open(bench(3, {
+      uploads_pushed: { value: { "pi-1": "Purchase", "pi-2": "Purchase" } },
+      uploads_delete_posted: { byArg: "id", cases: { "pi-1": { value: null }, "pi-2": fail("VQ-TALLY-IMPORT", "Tally is busy") } },
+    }));
+    await openBench(page);
+    await page.getByRole("button", { name: "Pushed (2)" }).click();
+    await page.locator("tbody tr").nth(1).getByText("Tally · Purchase").waitFor();
+    // Once the run ends the list no longer has upload 2 (deleted in the web app meanwhile).
+    await setResp(page, { uploads_list: { value: { data: [row(1), row(3)], page: 1, per_page: 100, total_count: 2 } } });
+    await page.getByLabel("Select all").check();
+    await page.getByRole("button", { name: "Delete 2 from Tally" }).click();
+    await page.getByRole("button", { name: "Delete 2 vouchers" }).click();
+    const run = page.getByTestId("delete-run");
+    await run.getByText("Tally is busy").waitFor();
+    await page.waitForFunction(() => !document.querySelector('[data-upload="2"]'));
+    await setResp(page, { uploads_delete_posted: { value: null } });
+    await run.getByRole("button", { name: "Retry failed (1)" }).click();
+    await run.getByText("✓ 1 deleted").waitFor();
+    assert.deepEqual((await callArgs(page, "uploads_delete_posted")).map((a) => a.id), ["pi-1", "pi-2", "pi-2"]);
+    assert.deepEqual(errors, []);
+  });
+
   test("workbench: switching a row's type re-parses it as the other kind; pushed and duplicate rows are locked", async ({ open }) => {
     const { page, errors } = await open(bench(3, {
       uploads_list: { value: { data: [row(1), row(2), row(3, { already_present: true })], page: 1, per_page: 100, total_count: 3 } },
