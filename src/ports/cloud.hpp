@@ -39,44 +39,20 @@ struct AuthError {
   Kind kind;
   std::string message;  // empty for Unauthenticated
 
-  static constexpr bool carries_message(Kind k) { return k != Unauthenticated; }
+  static constexpr std::array<detail::ErrorVariant<Kind>, 4> kVariants{{
+      {Unauthenticated, "Unauthenticated", false, "authentication failed"},
+      {Rejected, "Rejected", true, ""},
+      {Network, "Network", true, "network error: "},
+      {Decode, "Decode", true, "response decoding failed: "},
+  }};
 
-  static constexpr const char* kind_name(Kind k) {
-    switch (k) {
-      case Unauthenticated:
-        return "Unauthenticated";
-      case Rejected:
-        return "Rejected";
-      case Network:
-        return "Network";
-      case Decode:
-        return "Decode";
-    }
-    return "Unknown";
-  }
-
-  std::string display() const {
-    switch (kind) {
-      case Unauthenticated:
-        return "authentication failed";
-      case Rejected:
-        return message;
-      case Network:
-        return "network error: " + message;
-      case Decode:
-        return "response decoding failed: " + message;
-    }
-    return message;
-  }
-
+  std::string display() const { return detail::display_text(kVariants, kind, message); }
   // `Unauthenticated`, `Rejected("Email is invalid")`, ...
-  std::string debug() const {
-    if (!carries_message(kind)) return kind_name(kind);
-    return detail::debug_with_message(kind_name(kind), message);
-  }
+  std::string debug() const { return detail::debug_text(kVariants, kind, message); }
 
   friend bool operator==(const AuthError&, const AuthError&) = default;
 };
+static_assert(detail::in_enum_order(AuthError::kVariants));
 
 // The error of `UploadsGateway`: the meanings of `AuthError`, plus `NotFound` for a record the
 // cloud does not have (HTTP 404).
@@ -91,49 +67,20 @@ struct UploadsError {
   Kind kind;
   std::string message;  // empty for Unauthenticated and NotFound
 
-  static constexpr bool carries_message(Kind k) {
-    return k == Rejected || k == Network || k == Decode;
-  }
+  static constexpr std::array<detail::ErrorVariant<Kind>, 5> kVariants{{
+      {Unauthenticated, "Unauthenticated", false, "authentication failed"},
+      {NotFound, "NotFound", false, "not found"},
+      {Rejected, "Rejected", true, ""},
+      {Network, "Network", true, "network error: "},
+      {Decode, "Decode", true, "response decoding failed: "},
+  }};
 
-  static constexpr const char* kind_name(Kind k) {
-    switch (k) {
-      case Unauthenticated:
-        return "Unauthenticated";
-      case NotFound:
-        return "NotFound";
-      case Rejected:
-        return "Rejected";
-      case Network:
-        return "Network";
-      case Decode:
-        return "Decode";
-    }
-    return "Unknown";
-  }
-
-  std::string display() const {
-    switch (kind) {
-      case Unauthenticated:
-        return "authentication failed";
-      case NotFound:
-        return "not found";
-      case Rejected:
-        return message;
-      case Network:
-        return "network error: " + message;
-      case Decode:
-        return "response decoding failed: " + message;
-    }
-    return message;
-  }
-
-  std::string debug() const {
-    if (!carries_message(kind)) return kind_name(kind);
-    return detail::debug_with_message(kind_name(kind), message);
-  }
+  std::string display() const { return detail::display_text(kVariants, kind, message); }
+  std::string debug() const { return detail::debug_text(kVariants, kind, message); }
 
   friend bool operator==(const UploadsError&, const UploadsError&) = default;
 };
+static_assert(detail::in_enum_order(UploadsError::kVariants));
 
 // ---------------------------------------------------------------------------------------------------------
 // Sign-in and companies

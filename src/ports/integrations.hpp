@@ -37,66 +37,28 @@ struct IntegrationsError {
     Decode,
   };
   Kind kind;
-  std::string
-      message;  // the detail of Conflict, Forbidden, Validation, Network and Decode; else empty
+  // The detail of Conflict, Forbidden, Validation, Network and Decode; else empty.
+  std::string message;
 
-  static constexpr bool carries_message(Kind k) {
-    return k == Conflict || k == Forbidden || k == Validation || k == Network || k == Decode;
-  }
+  static constexpr std::array<detail::ErrorVariant<Kind>, 8> kVariants{{
+      {Unauthenticated, "Unauthenticated", false, "not authenticated"},
+      {NotFound, "NotFound", false, "not found"},
+      {Conflict, "Conflict", true, "conflict: "},
+      {Forbidden, "Forbidden", true, "forbidden: "},
+      {PayloadTooLarge, "PayloadTooLarge", false, "payload too large"},
+      {Validation, "Validation", true, "validation error: "},
+      {Network, "Network", true, "network error: "},
+      {Decode, "Decode", true, "decode error: "},
+  }};
 
-  static constexpr const char* kind_name(Kind k) {
-    switch (k) {
-      case Unauthenticated:
-        return "Unauthenticated";
-      case NotFound:
-        return "NotFound";
-      case Conflict:
-        return "Conflict";
-      case Forbidden:
-        return "Forbidden";
-      case PayloadTooLarge:
-        return "PayloadTooLarge";
-      case Validation:
-        return "Validation";
-      case Network:
-        return "Network";
-      case Decode:
-        return "Decode";
-    }
-    return "Unknown";
-  }
-
-  std::string display() const {
-    switch (kind) {
-      case Unauthenticated:
-        return "not authenticated";
-      case NotFound:
-        return "not found";
-      case Conflict:
-        return "conflict: " + message;
-      case Forbidden:
-        return "forbidden: " + message;
-      case PayloadTooLarge:
-        return "payload too large";
-      case Validation:
-        return "validation error: " + message;
-      case Network:
-        return "network error: " + message;
-      case Decode:
-        return "decode error: " + message;
-    }
-    return message;
-  }
-
+  std::string display() const { return detail::display_text(kVariants, kind, message); }
   // The variant's name, and for the variants with a message the message quoted within parentheses:
   // `Conflict("already bound")`.
-  std::string debug() const {
-    if (!carries_message(kind)) return kind_name(kind);
-    return detail::debug_with_message(kind_name(kind), message);
-  }
+  std::string debug() const { return detail::debug_text(kVariants, kind, message); }
 
   friend bool operator==(const IntegrationsError&, const IntegrationsError&) = default;
 };
+static_assert(detail::in_enum_order(IntegrationsError::kVariants));
 
 // ---------------------------------------------------------------------------------------------------------
 // Integrations and the Tally binding

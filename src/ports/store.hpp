@@ -8,6 +8,7 @@
 // characters of the GUID and "-".
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -36,44 +37,20 @@ struct StoreError {
   Kind kind;
   std::string message;  // empty for NotFound
 
-  static constexpr bool carries_message(Kind k) { return k != NotFound; }
+  static constexpr std::array<detail::ErrorVariant<Kind>, 4> kVariants{{
+      {NotFound, "NotFound", false, "not found"},
+      {Conflict, "Conflict", true, "conflict: "},
+      {Database, "Database", true, "database error: "},
+      {Serialization, "Serialization", true, "serialization error: "},
+  }};
 
-  static constexpr const char* kind_name(Kind k) {
-    switch (k) {
-      case NotFound:
-        return "NotFound";
-      case Conflict:
-        return "Conflict";
-      case Database:
-        return "Database";
-      case Serialization:
-        return "Serialization";
-    }
-    return "Unknown";
-  }
-
-  std::string display() const {
-    switch (kind) {
-      case NotFound:
-        return "not found";
-      case Conflict:
-        return "conflict: " + message;
-      case Database:
-        return "database error: " + message;
-      case Serialization:
-        return "serialization error: " + message;
-    }
-    return message;
-  }
-
+  std::string display() const { return detail::display_text(kVariants, kind, message); }
   // `Database("no such table: x")`; `NotFound` alone.
-  std::string debug() const {
-    if (!carries_message(kind)) return kind_name(kind);
-    return detail::debug_with_message(kind_name(kind), message);
-  }
+  std::string debug() const { return detail::debug_text(kVariants, kind, message); }
 
   friend bool operator==(const StoreError&, const StoreError&) = default;
 };
+static_assert(detail::in_enum_order(StoreError::kVariants));
 
 // ---------------------------------------------------------------------------------------------------------
 // Push batches
