@@ -51,6 +51,11 @@ bool is_failed(const PushBatch& b) {
 bool status_is(const PushBatch& b, std::string_view status) {
   return b.dispatch_status && *b.dispatch_status == status;
 }
+// A batch the server set aside rather than refused: its records count as skipped, and a retry
+// would not change its answer.
+bool set_aside(const PushBatch& b) {
+  return status_is(b, "skipped") || status_is(b, "cancelled") || status_is(b, "superseded");
+}
 bool last_error_begins_unsupported(const PushBatch& b) {
   return b.last_error && b.last_error->starts_with("unsupported");
 }
@@ -82,11 +87,44 @@ std::optional<Json> read_object_list(std::string_view text) {
   return std::move(*parsed);
 }
 
+// ---- The optional texts of the stored rows
+
+template <class Row>
+using TextMember = std::pair<const char*, std::optional<std::string> Row::*>;
+
+// The members that name the record of an error row, as the records sent and the stored rows
+// spell them.
+constexpr std::array<TextMember<RecordErr>, 5> kNamingMembers{{
+    {"name", &RecordErr::name},
+    {"gstin", &RecordErr::gstin},
+    {"voucher_number", &RecordErr::voucher_number},
+    {"party", &RecordErr::party},
+    {"date", &RecordErr::date},
+}};
+
+// The optional texts of a warning, in the order they are stored (the message follows them).
+constexpr std::array<TextMember<RecordWarning>, 5> kWarningTexts{{
+    {"resource_type", &RecordWarning::resource_type},
+    {"external_id", &RecordWarning::external_id},
+    {"name", &RecordWarning::name},
+    {"code", &RecordWarning::code},
+    {"registration_type", &RecordWarning::registration_type},
+}};
+
+// Reads every member of `members` into `row` with `read_opt_text`; false at the first of another
+// type.
+template <class Row, std::size_t N>
+bool read_opt_texts(const Json& object, const std::array<TextMember<Row>, N>& members, Row& row) {
+  for (const auto& [key, slot] : members) {
+    if (!read_opt_text(object, key, row.*slot)) return false;
+  }
+  return true;
+}
+
 // ---- Naming error rows from the records sent
 
-struct SentNames {
-  std::optional<std::string> name, gstin, voucher_number, party, date;
-};
+// One naming text per member of `kNamingMembers`, in its order.
+using SentNames = std::array<std::optional<std::string>, kNamingMembers.size()>;
 
 // Walks the records sent without building them: only the top-level objects' "guid" and the five
 // naming members are kept, and only for the GUIDs an error names. A payload of 500 records is read
@@ -166,11 +204,9 @@ class SentNamesReader final : public nlohmann::json_sax<Json> {
     return true;
   }
   std::optional<std::string>* member_slot() {
-    if (key_ == "name") return &names_.name;
-    if (key_ == "gstin") return &names_.gstin;
-    if (key_ == "voucher_number") return &names_.voucher_number;
-    if (key_ == "party") return &names_.party;
-    if (key_ == "date") return &names_.date;
+    for (std::size_t i = 0; i < kNamingMembers.size(); ++i) {
+      if (key_ == kNamingMembers[i].first) return &names_[i];
+    }
     return nullptr;
   }
 
@@ -198,11 +234,9 @@ void enrich_errors(std::vector<RecordErr>& errors, RecordsText records) {
     if (!error.external_id) continue;
     auto found = reader.found.find(*error.external_id);
     if (found == reader.found.end()) continue;
-    error.name = found->second.name;
-    error.gstin = found->second.gstin;
-    error.voucher_number = found->second.voucher_number;
-    error.party = found->second.party;
-    error.date = found->second.date;
+    for (std::size_t i = 0; i < kNamingMembers.size(); ++i) {
+      error.*kNamingMembers[i].second = found->second[i];
+    }
   }
 }
 
@@ -277,11 +311,9 @@ Json record_err_json(const RecordErr& e) {
   Json out = Json::object();
   if (e.external_id) out["external_id"] = *e.external_id;
   out["message"] = e.message;
-  if (e.name) out["name"] = *e.name;
-  if (e.gstin) out["gstin"] = *e.gstin;
-  if (e.voucher_number) out["voucher_number"] = *e.voucher_number;
-  if (e.party) out["party"] = *e.party;
-  if (e.date) out["date"] = *e.date;
+  for (const auto& [key, slot] : kNamingMembers) {
+    if (e.*slot) out[key] = *(e.*slot);
+  }
   return out;
 }
 
@@ -307,6 +339,16 @@ Json group_json(const PushGroup& g) {
   return out;
 }
 
+// The record totals a snapshot and a history row both carry, in their written order.
+template <class Report>
+void put_totals(Json& out, const Report& r) {
+  out["total"] = r.total;
+  out["applied"] = r.applied;
+  out["failed"] = r.failed;
+  out["skipped"] = r.skipped;
+  out["in_progress"] = r.in_progress;
+}
+
 }  // namespace
 
 Json snapshot_json(const PushSnapshot& s) {
@@ -316,11 +358,7 @@ Json snapshot_json(const PushSnapshot& s) {
   Json groups = Json::array();
   for (const auto& g : s.groups) groups.push_back(group_json(g));
   out["groups"] = std::move(groups);
-  out["total"] = s.total;
-  out["applied"] = s.applied;
-  out["failed"] = s.failed;
-  out["skipped"] = s.skipped;
-  out["in_progress"] = s.in_progress;
+  put_totals(out, s);
   out["coming_soon"] = s.coming_soon;
   if (s.last_synced_at) out["last_synced_at"] = time_text(*s.last_synced_at);
   if (s.started_at) out["started_at"] = time_text(*s.started_at);
@@ -336,11 +374,7 @@ Json history_json(const std::vector<PushHistoryItem>& items) {
     row["started_at"] = time_text(item.started_at);
     if (item.finished_at) row["finished_at"] = time_text(*item.finished_at);
     row["state"] = item.state;
-    row["total"] = item.total;
-    row["applied"] = item.applied;
-    row["failed"] = item.failed;
-    row["skipped"] = item.skipped;
-    row["in_progress"] = item.in_progress;
+    put_totals(row, item);
     out.push_back(std::move(row));
   }
   return out;
@@ -350,11 +384,7 @@ Json serialize_record_warnings(const std::vector<RecordWarning>& warnings) {
   Json out = Json::array();
   for (const auto& w : warnings) {
     Json row = Json::object();
-    row["resource_type"] = opt_text(w.resource_type);
-    row["external_id"] = opt_text(w.external_id);
-    row["name"] = opt_text(w.name);
-    row["code"] = opt_text(w.code);
-    row["registration_type"] = opt_text(w.registration_type);
+    for (const auto& [key, slot] : kWarningTexts) row[key] = opt_text(w.*slot);
     row["message"] = w.message;
     out.push_back(std::move(row));
   }
@@ -374,9 +404,7 @@ std::optional<std::vector<RecordErr>> read_record_errors(std::string_view text) 
       e.message = message->get<std::string>();
     }
     if (!read_opt_text(item, "external_id", e.external_id) ||
-        !read_opt_text(item, "name", e.name) || !read_opt_text(item, "gstin", e.gstin) ||
-        !read_opt_text(item, "voucher_number", e.voucher_number) ||
-        !read_opt_text(item, "party", e.party) || !read_opt_text(item, "date", e.date)) {
+        !read_opt_texts(item, kNamingMembers, e)) {
       return std::nullopt;
     }
     errors.push_back(std::move(e));
@@ -394,12 +422,7 @@ std::optional<std::vector<RecordWarning>> read_record_warnings(std::string_view 
     auto message = item.find("message");
     if (message == item.end() || !message->is_string()) return std::nullopt;
     w.message = message->get<std::string>();
-    if (!read_opt_text(item, "resource_type", w.resource_type) ||
-        !read_opt_text(item, "external_id", w.external_id) ||
-        !read_opt_text(item, "name", w.name) || !read_opt_text(item, "code", w.code) ||
-        !read_opt_text(item, "registration_type", w.registration_type)) {
-      return std::nullopt;
-    }
+    if (!read_opt_texts(item, kWarningTexts, w)) return std::nullopt;
     warnings.push_back(std::move(w));
   }
   return warnings;
@@ -485,8 +508,7 @@ PushSnapshot summarize_push_session(const support::Uuid& session_id,
       } else if (b->state == BatchState::Done) {
         snap.applied += records;
         ++g.batches_done;
-      } else if (status_is(*b, "skipped") || status_is(*b, "cancelled") ||
-                 status_is(*b, "superseded")) {
+      } else if (set_aside(*b)) {
         snap.skipped += records;
       } else if (status_is(*b, "coming_soon")) {
         snap.coming_soon += records;
@@ -595,8 +617,7 @@ std::vector<PushHistoryItem> push_history(ports::PushStore& store, const std::st
 // Shared rules
 
 bool batch_is_retryable(const PushBatch& b) {
-  return is_failed(b) && !status_is(b, "skipped") && !status_is(b, "cancelled") &&
-         !status_is(b, "superseded") && !status_is(b, "coming_soon") &&
+  return is_failed(b) && !set_aside(b) && !status_is(b, "coming_soon") &&
          !last_error_begins_unsupported(b);
 }
 
