@@ -10,6 +10,8 @@
 
 #include "adapters/sqlite/db.hpp"
 #include "adapters/sqlite/repositories/tally_push.hpp"
+#include "application/push/schedule.hpp"
+#include "application/push/worker.hpp"
 #include "application/tally_link/world.hpp"
 #include "ports/store.hpp"
 #include "support/uuid.hpp"
@@ -93,6 +95,16 @@ struct PushWorld : World {
       if (c.method == method && std::string_view(c.path).ends_with(suffix)) out.push_back(c);
     }
     return out;
+  }
+
+  // Runs the worker's cycles, the clock moving on whenever a cycle sleeps on it, until one finds
+  // nothing to claim.
+  void drain(app::push::PushWorker& worker) {
+    ClockPump pump(clock);
+    for (int i = 0; i < 50; ++i) {
+      if (worker.cycle() == app::push::kWaitWhenIdle) return;
+    }
+    FAIL() << "the queue did not drain";
   }
 
   sqlite::SharedConnection connection;

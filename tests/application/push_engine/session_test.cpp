@@ -162,13 +162,7 @@ class PushSessionTest : public ::testing::Test {
     return test::call_command(pool_, state_, name);
   }
 
-  void drain() {
-    test::ClockPump pump(world_.clock);
-    for (int i = 0; i < 50; ++i) {
-      if (worker_->cycle() == kWaitWhenIdle) return;
-    }
-    FAIL() << "the queue did not drain";
-  }
+  void drain() { world_.drain(*worker_); }
 
   Uuid started(const test::CommandAnswer& a) {
     EXPECT_TRUE(a.resolved) << a.value.dump();

@@ -24,13 +24,7 @@ class WorkerTest : public ::testing::Test {
   }
 
   // Runs cycles until one finds nothing to claim.
-  void drain() {
-    test::ClockPump pump(world_.clock);
-    for (int i = 0; i < 50; ++i) {
-      if (worker_->cycle() == kWaitWhenIdle) return;
-    }
-    FAIL() << "the queue did not drain";
-  }
+  void drain() { world_.drain(*worker_); }
 
   void marks(const Uuid& session, std::int64_t master, std::int64_t voucher) {
     store_session_marks(*world_.vault, test::kAcmeGuid, SessionMarks{session, master, voucher});
