@@ -2,6 +2,7 @@
 // the fake integrations service over loopback and the virtual clock.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "application/tally_engine/binding.hpp"
@@ -30,6 +31,25 @@ class RecoveryTest : public ::testing::Test {
       if (c.path.ends_with("/heartbeat")) out.push_back(c);
     }
     return out;
+  }
+
+  // Binds an integration the cloud configures for Acme, starts its recovery and runs `act` while
+  // the recovery's request to the cloud is out; the answer is let through after. The state the
+  // recovery ran on is returned.
+  app::SharedState while_recovery_request_is_out(const std::function<void()>& act) {
+    const auto id = cloud_integration(
+        {{"tally_company_guid", kAcmeGuid}, {"tally_company_name", "Acme Traders"}});
+    world_.bind(id);
+    auto held = std::make_shared<test::ScriptedIntegrations>(world_.integrations);
+    held->hold_config();
+    world_.integrations = held;
+    auto state = world_.state();
+    std::jthread recovery([&] { EXPECT_TRUE(recover_binding(*state)); });
+    EXPECT_TRUE(held->wait_config_held());
+    act();
+    held->release_config();
+    recovery.join();
+    return state;
   }
 
   test::World world_;
@@ -271,20 +291,7 @@ void disconnect_now(test::World& w) {
 }
 
 TEST_F(RecoveryTest, ADisconnectDuringTheRecoveryRequestIsNotUndone) {
-  const auto id = cloud_integration(
-      {{"tally_company_guid", kAcmeGuid}, {"tally_company_name", "Acme Traders"}});
-  world_.bind(id);
-  auto held = std::make_shared<test::ScriptedIntegrations>(world_.integrations);
-  held->hold_config();
-  world_.integrations = held;
-  auto state = world_.state();
-
-  std::jthread recovery([&] { EXPECT_TRUE(recover_binding(*state)); });
-  ASSERT_TRUE(held->wait_config_held());
-  disconnect_now(world_);
-  held->release_config();
-  recovery.join();
-
+  const auto state = while_recovery_request_is_out([&] { disconnect_now(world_); });
   EXPECT_EQ(world_.stored("tally.company_guid"), std::nullopt);
   EXPECT_EQ(world_.stored("tally.company_name"), std::nullopt);
   const auto gate = tally_check_gate(*state);
@@ -293,25 +300,13 @@ TEST_F(RecoveryTest, ADisconnectDuringTheRecoveryRequestIsNotUndone) {
 }
 
 TEST_F(RecoveryTest, AReconnectOfTheSameIntegrationDuringTheRequestWins) {
-  const auto id = cloud_integration(
-      {{"tally_company_guid", kAcmeGuid}, {"tally_company_name", "Acme Traders"}});
-  world_.bind(id);
-  auto held = std::make_shared<test::ScriptedIntegrations>(world_.integrations);
-  held->hold_config();
-  world_.integrations = held;
-  auto state = world_.state();
-
-  std::jthread recovery([&] { EXPECT_TRUE(recover_binding(*state)); });
-  ASSERT_TRUE(held->wait_config_held());
-  {
+  while_recovery_request_is_out([&] {
     // The same integration bound again, now to Beta: the cloud answer in flight is stale.
     BindingSettingsLock lock;
     (void)world_.vault->set("tally.company_guid", test::kBetaGuid);
     (void)world_.vault->set("tally.company_name", "Beta & Sons");
     lock.note_change();
-  }
-  held->release_config();
-  recovery.join();
+  });
   EXPECT_EQ(world_.stored("tally.company_guid"), test::kBetaGuid);
   EXPECT_EQ(world_.stored("tally.company_name"), "Beta & Sons");
 }
