@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "adapters/sqlite/db.hpp"
 #include "adapters/sqlite/repositories/tally_push.hpp"
 #include "application/commands/table.hpp"
 #include "application/state/app_state.hpp"
+#include "bench_store.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
@@ -34,9 +34,8 @@ namespace {
 using vq::support::Json;
 using Clock = std::chrono::steady_clock;
 
-const std::string kKey = "2a4c6e8b0d2f4a68f2c4e6a1b3d5f7092a4c6e8b0d2f4a68f2c4e6a1b3d5f709";
-const std::string kCompany = "42";
-const std::string kGuid = "1a2b3c4d-0000-4000-8000-000000000001";
+using vq::bench::kCompany;
+using vq::bench::kGuid;
 constexpr int kBatches = 200;
 constexpr int kRecords = 500;
 constexpr int kCalls = 400;
@@ -97,22 +96,8 @@ std::string payload(int batch) {
 
 // A running session: three quarters of its batches settled.
 void seed(vq::sqlite::TallyPushRepository& repo) {
-  const auto session = vq::support::uuid_v7();
-  std::vector<vq::ports::NewPushBatch> rows;
-  for (int i = 0; i < kBatches; ++i) {
-    vq::ports::NewPushBatch b;
-    b.id = vq::support::uuid_v7();
-    b.session_id = session;
-    b.resource_type = i < 20 ? "account" : "sales_invoice";
-    b.batch_key = std::string("tally-1a2b3c4d-") +
-                  (i < 20 ? "account-account-" : "sales_invoice-sales-") +
-                  std::to_string(1000 + i) + "-" + std::to_string((i + 1) * kRecords);
-    b.records_json = payload(i);
-    b.seq = i;
-    b.total_records = kRecords;
-    b.max_alterid = (i + 1) * kRecords;
-    rows.push_back(std::move(b));
-  }
+  const auto rows =
+      vq::bench::running_session_rows(vq::support::uuid_v7(), kBatches, kRecords, payload);
   if (auto r = repo.enqueue_batches(rows, kCompany); !r)
     throw std::runtime_error(r.error().display());
   for (int i = 0; i < kBatches * 3 / 4; ++i) {
@@ -139,16 +124,10 @@ Figures figures(std::vector<double> ms) {
 
 int main() {
   vq::support::log::set_filter({});
-  std::string pattern = (std::filesystem::temp_directory_path() / "vq-bench-XXXXXX").string();
-  const std::filesystem::path dir = ::mkdtemp(pattern.data());
   int code = 0;
   {
-    auto conn = vq::sqlite::db::open(dir / "velquor.db", kKey);
-    if (!conn) {
-      std::fprintf(stderr, "database: %s\n", conn.error().display().c_str());
-      return 1;
-    }
-    auto repo = std::make_shared<vq::sqlite::TallyPushRepository>(*conn);
+    vq::bench::TempStore store;
+    auto repo = store.repo;
     seed(*repo);
 
     vq::app::AppState base = vq::app::AppState::stubbed();
@@ -229,7 +208,5 @@ int main() {
                   s.median_ms - a.median_ms, s.p99_ms - a.p99_ms);
     }
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return code;
 }

@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "adapters/sqlite/db.hpp"
 #include "adapters/sqlite/repositories/tally_push.hpp"
 #include "application/push/reports.hpp"
+#include "bench_store.hpp"
+#include "pair_reporter.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
 #include "support/uuid.hpp"
@@ -31,9 +32,8 @@ using vq::ports::NewPushBatch;
 using vq::sqlite::TallyPushRepository;
 using vq::support::Json;
 
-const std::string kKey = "2a4c6e8b0d2f4a68f2c4e6a1b3d5f7092a4c6e8b0d2f4a68f2c4e6a1b3d5f709";
-const std::string kCompany = "42";
-const std::string kGuid = "1a2b3c4d-0000-4000-8000-000000000001";
+using vq::bench::kCompany;
+using vq::bench::kGuid;
 constexpr int kBatches = 200;
 constexpr int kRecords = 500;
 
@@ -63,33 +63,13 @@ std::string payload(int batch) {
 }
 
 struct Session {
-  std::filesystem::path dir;
-  std::shared_ptr<TallyPushRepository> repo;
-  vq::support::Uuid id;
+  vq::bench::TempStore store;
+  TallyPushRepository& repo = *store.repo;
+  vq::support::Uuid id = vq::support::uuid_v7();
 
   explicit Session(bool with_errors) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vq-bench-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-    auto conn = vq::sqlite::db::open(dir / "velquor.db", kKey);
-    if (!conn) throw std::runtime_error(conn.error().display());
-    repo = std::make_shared<TallyPushRepository>(*conn);
-    id = vq::support::uuid_v7();
-    std::vector<NewPushBatch> rows;
-    for (int i = 0; i < kBatches; ++i) {
-      NewPushBatch b;
-      b.id = vq::support::uuid_v7();
-      b.session_id = id;
-      b.resource_type = i < 20 ? "account" : "sales_invoice";
-      b.batch_key = std::string("tally-1a2b3c4d-") +
-                    (i < 20 ? "account-account-" : "sales_invoice-sales-") +
-                    std::to_string(1000 + i) + "-" + std::to_string((i + 1) * kRecords);
-      b.records_json = payload(i);
-      b.seq = i;
-      b.total_records = kRecords;
-      b.max_alterid = (i + 1) * kRecords;
-      rows.push_back(std::move(b));
-    }
-    if (auto r = repo->enqueue_batches(rows, kCompany); !r) {
+    const auto rows = vq::bench::running_session_rows(id, kBatches, kRecords, payload);
+    if (auto r = repo.enqueue_batches(rows, kCompany); !r) {
       throw std::runtime_error(r.error().display());
     }
     // Three quarters settled, the rest still queued: the session is running.
@@ -100,16 +80,11 @@ struct Session {
                                    {"message", "party ledger missing"}}})
                      .dump();
       }
-      (void)repo->record_dispatch(rows[i].id, with_errors ? "partial" : "completed",
-                                  {kRecords - 1, 1, 0, with_errors ? 1u : 0u, 0}, errors,
-                                  std::nullopt);
-      (void)repo->mark_done(rows[i].id);
+      (void)repo.record_dispatch(rows[i].id, with_errors ? "partial" : "completed",
+                                 {kRecords - 1, 1, 0, with_errors ? 1u : 0u, 0}, errors,
+                                 std::nullopt);
+      (void)repo.mark_done(rows[i].id);
     }
-  }
-  ~Session() {
-    repo.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 
@@ -149,23 +124,12 @@ void check(benchmark::State& state, const PushSnapshot& s, bool with_errors) {
 void run(benchmark::State& state, bool with_errors, bool baseline) {
   Session& s = with_errors ? erring_session() : clean_session();
   for (auto _ : state) {
-    PushSnapshot snap = baseline ? snapshot_over_full_listing(*s.repo)
-                                 : vq::app::push::current_push_snapshot(*s.repo, kCompany, kGuid);
+    PushSnapshot snap = baseline ? snapshot_over_full_listing(s.repo)
+                                 : vq::app::push::current_push_snapshot(s.repo, kCompany, kGuid);
     check(state, snap, with_errors);
     benchmark::DoNotOptimize(snap);
   }
 }
-
-class PairReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (!r.error_occurred) ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ms_;
-};
 
 }  // namespace
 
@@ -185,16 +149,16 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     }
   }
-  PairReporter reporter;
+  vq::bench::PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-80s %10s %12s %8s\n", "figure (real time per call, ms; goal < 5 ms)", "light",
               "full listing", "ratio");
   for (const auto& [name, errors] : figures) {
-    const auto light = reporter.ms_.find(name + " [light listing]");
-    const auto full = reporter.ms_.find(name + " [full listing]");
-    if (light == reporter.ms_.end() || full == reporter.ms_.end()) continue;
-    std::printf("%-80s %10.3f %12.3f %7.1fx\n", name.c_str(), light->second, full->second,
-                light->second > 0 ? full->second / light->second : 0.0);
+    const auto times = reporter.pair(name + " [light listing]", name + " [full listing]");
+    if (!times) continue;
+    const auto [light, full] = *times;
+    std::printf("%-80s %10.3f %12.3f %7.1fx\n", name.c_str(), light, full,
+                light > 0 ? full / light : 0.0);
   }
   benchmark::Shutdown();
   return 0;

@@ -26,6 +26,8 @@
 #include "adapters/sqlite/migrations/migrations.hpp"
 #include "adapters/sqlite/repositories/tally_push.hpp"
 #include "adapters/sqlite/statement.hpp"
+#include "bench_store.hpp"
+#include "pair_reporter.hpp"
 #include "support/log.hpp"
 #include "support/result.hpp"
 #include "support/uuid.hpp"
@@ -35,27 +37,10 @@ namespace {
 using vq::ports::NewPushBatch;
 using vq::sqlite::TallyPushRepository;
 
-const std::string kKey = "8f2c4e6a1b3d5f7092a4c6e8b0d2f4a68f2c4e6a1b3d5f7092a4c6e8b0d2f4a6";
-const std::string kCompany = "42";
-const std::string kGuid = "1a2b3c4d-0000-4000-8000-000000000001";
+using vq::bench::kCompany;
+using vq::bench::kGuid;
 
-// A database in a fresh temporary folder, removed at the end.
-struct Db {
-  std::filesystem::path dir;
-  std::shared_ptr<TallyPushRepository> repo;
-  Db() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vq-bench-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-    auto conn = vq::sqlite::db::open(dir / "velquor.db", kKey);
-    if (!conn) throw std::runtime_error(conn.error().display());
-    repo = std::make_shared<TallyPushRepository>(*conn);
-  }
-  ~Db() {
-    repo.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
+using Db = vq::bench::TempStore;
 
 // A session of `n` batches with a payload of about 2 KB each (500 small records would be larger;
 // the queue never looks inside).
@@ -504,17 +489,6 @@ void run_side(benchmark::State& state, const Figure& f, bool before) {
   }
 }
 
-class PairReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (!r.error_occurred) ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ms_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -532,16 +506,16 @@ int main(int argc, char** argv) {
       })->Unit(benchmark::kMillisecond);
     }
   }
-  PairReporter reporter;
+  vq::bench::PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-80s %12s %12s %9s\n", "figure (real time per call, ms)", "before", "after",
               "ratio");
   for (const auto& f : all) {
-    const auto b = reporter.ms_.find(f.name + " [before]");
-    const auto a = reporter.ms_.find(f.name + " [after]");
-    if (b == reporter.ms_.end() || a == reporter.ms_.end()) continue;
-    std::printf("%-80s %12.3f %12.3f %8.1fx\n", f.name.c_str(), b->second, a->second,
-                a->second > 0 ? b->second / a->second : 0.0);
+    const auto times = reporter.pair(f.name + " [before]", f.name + " [after]");
+    if (!times) continue;
+    const auto [before, after] = *times;
+    std::printf("%-80s %12.3f %12.3f %8.1fx\n", f.name.c_str(), before, after,
+                after > 0 ? before / after : 0.0);
   }
   benchmark::Shutdown();
   return 0;
