@@ -13,6 +13,10 @@ const invoice = (id) => ({
   file_path: null, line_items: [{ id: 1, item_name: "Printing paper", hsn: "4802", quantity: 1, unit_price: 1000, gst: { percentage: 18 } }],
 });
 const byId = (ids, f) => Object.fromEntries(ids.map((i) => [`pi-${i}`, f(i)]));
+const TWO_LEDGERS = [
+  { name: "Purchase", gstin: null, group: "Purchase Accounts", recommended: true },
+  { name: "Printing & Stationery", gstin: null, group: "Indirect Expenses", recommended: true },
+];
 const range = (n) => Array.from({ length: n }, (_, i) => i + 1);
 
 export default function register({ test, workspace, shot }) {
@@ -161,10 +165,7 @@ export default function register({ test, workspace, shot }) {
 
   test("workbench: a ledger picked in the row books every line to it and is what the run posts", async ({ open }) => {
     const { page, errors } = await open(bench(2, {
-      tally_ledgers: { value: [
-        { name: "Purchase", gstin: null, group: "Purchase Accounts", recommended: true },
-        { name: "Printing & Stationery", gstin: null, group: "Indirect Expenses", recommended: true },
-      ] },
+      tally_ledgers: { value: TWO_LEDGERS },
     }));
     await openBench(page);
     const first = page.locator("tbody tr").first();
@@ -461,10 +462,7 @@ export default function register({ test, workspace, shot }) {
 
   test("workbench: a company switch clears the selection, the ledger picks and the filter", async ({ open }) => {
     const { page, errors } = await open(bench(2, {
-      tally_ledgers: { value: [
-        { name: "Purchase", gstin: null, group: "Purchase Accounts", recommended: true },
-        { name: "Printing & Stationery", gstin: null, group: "Indirect Expenses", recommended: true },
-      ] },
+      tally_ledgers: { value: TWO_LEDGERS },
       uploads_company_usage: { value: { success: true, plan: { name: "Pro", display_name: "Pro", resets: null }, features: [] } },
       tally_set_active_company: { value: { id: 9, name: "Bharat Steel Works", company_seo: "bharat-steel", is_default: false, gst: null },
         alsoSet: { tally_active_company: { value: { id: 9, name: "Bharat Steel Works", company_seo: "bharat-steel", is_default: false, gst: null } } } },
@@ -523,10 +521,7 @@ export default function register({ test, workspace, shot }) {
   // ratio are printed, never asserted. Only DETAIL_CAP rows are built, so the ratio should stay near 1.
   const timeTable = async (open, n) => {
     const { page, errors } = await open(bench(n, {
-      tally_ledgers: { value: [
-        { name: "Purchase", gstin: null, group: "Purchase Accounts", recommended: true },
-        { name: "Printing & Stationery", gstin: null, group: "Indirect Expenses", recommended: true },
-      ] },
+      tally_ledgers: { value: TWO_LEDGERS },
     }));
     const t0 = Date.now();
     await openBench(page);
