@@ -266,6 +266,27 @@ TEST(XmlReader, AttributeNameRules) {
   }
 }
 
+// Decodes `body` fed in pieces every way testing::feeds names: each must give what decode_body
+// gives for the whole body.
+void expect_same_decoded_in_pieces(const std::string& body, std::string_view content_type) {
+  const std::string want = decode_body(body, content_type);
+  for (const auto& f : testing::feeds(body.size())) {
+    BodyDecoder decoder(content_type);
+    std::string got;
+    std::size_t at = 0;
+    for (std::size_t cut : f.cuts) {
+      decoder.feed(std::string_view(body).substr(at, cut - at), got);
+      at = cut;
+    }
+    decoder.feed(std::string_view(body).substr(at), got);
+    decoder.finish(got);
+    if (got != want) {
+      ADD_FAILURE() << "decoded in " << f.name << " differs from the whole body";
+      return;
+    }
+  }
+}
+
 TEST(TallyText, DecodesByCharsetAndMark) {
   const std::string utf16le_bom("\xFF\xFE<\0A\0\xA0\x00", 8);
   const std::string utf16be("\0<\0A", 4);
@@ -293,6 +314,55 @@ TEST(TallyText, DecodesByCharsetAndMark) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decode_body(c.body, c.content_type), c.want);
+    expect_same_decoded_in_pieces(c.body, c.content_type);
+  }
+}
+
+TEST(TallyText, DecodesAsTheBodyArrives) {
+  // Characters, marks and CR LF cut by a piece's end; every case is decoded whole and in pieces
+  // every way, and must decode the same.
+  auto utf16 = [](std::u16string_view units, bool little, bool mark) {
+    std::string out;
+    if (mark) out += little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t u : units) {
+      const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      out += little ? std::string{lo, hi} : std::string{hi, lo};
+    }
+    return out;
+  };
+  // U+1F4C4 as a surrogate pair, U+20B9, CR LF, a lone low and a lone high surrogate.
+  const std::u16string text = u"<A>\U0001F4C4 \u20B9\r\n\xDC00x\xD800y</A>";
+  const std::string want_text =
+      "<A>\xF0\x9F\x93\x84 \xE2\x82\xB9\r\n\xEF\xBF\xBDx\xEF\xBF\xBDy</A>";
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* content_type;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"utf-8 of every length", "<A>a\xC3\xA9\xE2\x82\xB9\xF0\x9F\x93\x84\r\n</A>", "text/xml",
+       "<A>a\xC3\xA9\xE2\x82\xB9\xF0\x9F\x93\x84\r\n</A>"},
+      {"utf-8 with a mark", "\xEF\xBB\xBF<A>\xC3\xA9</A>", "", "<A>\xC3\xA9</A>"},
+      {"utf-8 broken in the middle and at the end", "a\xE2\x82z\xF0\x9F\x93\xED\xA0\x80\xF0\x9F",
+       "", "a\xEF\xBF\xBDz\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a mark and nothing else", "\xEF\xBB\xBF", "", ""},
+      {"the start of a mark only", "\xEF\xBB", "", "\xEF\xBF\xBD"},
+      {"utf-16le with a mark", utf16(text, true, true), "text/xml", want_text},
+      {"utf-16be with a mark", utf16(text, false, true), "text/xml; charset=utf-8", want_text},
+      {"utf-16be told by its zero byte", utf16(text, false, false), "text/xml; charset=utf-16",
+       want_text},
+      {"utf-16le told by its zero byte", utf16(text, true, false), "text/xml; charset=utf-16",
+       want_text},
+      {"utf-16 ending on a high surrogate and an odd byte", utf16(u"<\xD83D", true, true) + "<", "",
+       "<\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"cp1252", "<A>\x93\x80\xE9\r\n</A>", "text/xml; charset=windows-1252",
+       "<A>\xE2\x80\x9C\xE2\x82\xAC\xC3\xA9\r\n</A>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_body(c.body, c.content_type), c.want);
+    expect_same_decoded_in_pieces(c.body, c.content_type);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "adapters/tally/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -16,7 +17,7 @@ constexpr std::array<char16_t, 32> kCp1252High = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-enum class Charset { Utf8, Utf16Le, Utf16Be, Utf16Unknown, Cp1252 };
+using Charset = BodyDecoder::Charset;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -90,13 +91,18 @@ std::size_t utf8_seq(const unsigned char* p, std::size_t n, std::size_t& invalid
   return need + 1;
 }
 
-std::string decode_utf8(std::string body, std::size_t skip) {
-  const auto* p = reinterpret_cast<const unsigned char*>(body.data());
-  const std::size_t n = body.size();
-  // Fast path: valid input is kept as it is (only a leading mark is removed).
-  std::size_t i = skip;
-  std::size_t bad;
+// Length of the valid UTF-8 at the start of p[0..n).
+std::size_t valid_utf8_prefix(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0, bad;
   while (i < n) {
+    // Answers are mostly ASCII: eight bytes at a time while none has its high bit set.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     if (p[i] < 0x80) {
       ++i;
       continue;
@@ -105,72 +111,47 @@ std::string decode_utf8(std::string body, std::size_t skip) {
     if (len == 0) break;
     i += len;
   }
-  if (i == n) {
-    if (skip) body.erase(0, skip);
-    return body;
-  }
-  std::string out;
-  out.reserve(n + 16);
-  out.append(body, skip, i - skip);
-  while (i < n) {
-    const std::size_t len = utf8_seq(p + i, n - i, bad);
-    if (len == 0) {
-      append_utf8(out, kReplacement);
-      i += bad;
-    } else {
-      out.append(reinterpret_cast<const char*>(p + i), len);
-      i += len;
-    }
-  }
-  return out;
+  return i;
 }
 
-std::string decode_utf16(const std::string& body, std::size_t skip, bool little) {
-  const auto* p = reinterpret_cast<const unsigned char*>(body.data());
-  const std::size_t n = body.size();
-  std::string out;
-  out.reserve((n - skip) / 2 + 16);
-  std::size_t i = skip;
-  auto unit = [&](std::size_t at) -> char16_t {
-    return little ? static_cast<char16_t>(p[at] | (p[at + 1] << 8))
-                  : static_cast<char16_t>((p[at] << 8) | p[at + 1]);
-  };
-  while (i + 1 < n) {
-    const char16_t u = unit(i);
-    i += 2;
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 < n) {
-        const char16_t v = unit(i);
-        if (v >= 0xDC00 && v <= 0xDFFF) {
-          i += 2;
-          append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
-          continue;
-        }
-      }
-      append_utf8(out, kReplacement);
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      append_utf8(out, kReplacement);
-    } else {
-      append_utf8(out, u);
-    }
-  }
-  if (i < n) append_utf8(out, kReplacement);  // odd trailing byte
-  return out;
+// Whether an invalid sequence found by utf8_seq (`bad` of the `n` bytes left) is only cut off:
+// a valid start that more bytes could complete.
+bool utf8_cut(const unsigned char* p, std::size_t n, std::size_t bad) {
+  return bad == n && p[0] >= 0xC2 && p[0] <= 0xF4;
 }
 
-std::string decode_cp1252(const std::string& body) {
-  std::string out;
-  out.reserve(body.size() + body.size() / 8);
-  for (unsigned char c : body) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0xA0) {
-      append_utf8(out, kCp1252High[c - 0x80]);
-    } else {
-      append_utf8(out, c);
-    }
+// Appends p[0..n) as UTF-8 with each maximal invalid subpart replaced; unless `final`, stops
+// before a sequence cut off at the end. Returns the bytes used.
+std::size_t decode_utf8(const unsigned char* p, std::size_t n, std::string& out, bool final) {
+  std::size_t i = 0, bad;
+  while (true) {
+    const std::size_t valid = valid_utf8_prefix(p + i, n - i);
+    out.append(reinterpret_cast<const char*>(p + i), valid);
+    i += valid;
+    if (i >= n) return i;
+    utf8_seq(p + i, n - i, bad);
+    if (!final && utf8_cut(p + i, n - i, bad)) return i;
+    append_utf8(out, kReplacement);
+    i += bad;
   }
-  return out;
+}
+
+// The charset of a body that starts with p[0..n) (its first three bytes, or all of a shorter
+// body), and the length of its byte order mark.
+Charset detect(const unsigned char* p, std::size_t n, Charset label, std::size_t& mark) {
+  mark = 0;
+  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+    mark = 3;
+    return Charset::Utf8;
+  }
+  mark = 2;
+  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return Charset::Utf16Le;
+  if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return Charset::Utf16Be;
+  mark = 0;
+  if (label != Charset::Utf16Unknown) return label;
+  // Markup starts with an ASCII character, so its zero byte tells the order.
+  const bool big = n >= 2 && p[0] == 0 && p[1] != 0;
+  return big ? Charset::Utf16Be : Charset::Utf16Le;
 }
 
 }  // namespace
@@ -197,26 +178,134 @@ void append_utf8(std::string& out, char32_t cp) {
 std::string decode_body(std::string body, std::string_view content_type) {
   const auto* p = reinterpret_cast<const unsigned char*>(body.data());
   const std::size_t n = body.size();
-  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
-    return decode_utf8(std::move(body), 3);
-  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return decode_utf16(body, 2, true);
-  if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return decode_utf16(body, 2, false);
-  switch (charset_of(content_type)) {
-    case Charset::Utf16Le:
-      return decode_utf16(body, 0, true);
-    case Charset::Utf16Be:
-      return decode_utf16(body, 0, false);
-    case Charset::Utf16Unknown: {
-      // Markup starts with an ASCII character, so its zero byte tells the order.
-      const bool big = n >= 2 && p[0] == 0 && p[1] != 0;
-      return decode_utf16(body, 0, !big);
-    }
-    case Charset::Cp1252:
-      return decode_cp1252(body);
-    case Charset::Utf8:
-      break;
+  std::size_t mark;
+  if (detect(p, std::min<std::size_t>(n, 3), charset_of(content_type), mark) == Charset::Utf8 &&
+      valid_utf8_prefix(p + mark, n - mark) == n - mark) {
+    // Valid UTF-8 is kept as it is, without a copy: only a leading mark is removed.
+    body.erase(0, mark);
+    return body;
   }
-  return decode_utf8(std::move(body), 0);
+  BodyDecoder decoder(content_type);
+  std::string out;
+  out.reserve(n + 16);
+  decoder.feed(body, out);
+  decoder.finish(out);
+  return out;
+}
+
+BodyDecoder::BodyDecoder(std::string_view content_type) : label_(charset_of(content_type)) {}
+
+void BodyDecoder::decide() {
+  std::size_t mark;
+  charset_ =
+      detect(reinterpret_cast<const unsigned char*>(held_.data()), held_.size(), label_, mark);
+  held_.erase(0, mark);
+  decided_ = true;
+}
+
+void BodyDecoder::feed(std::string_view bytes, std::string& out) {
+  if (!decided_) {
+    held_.append(bytes);
+    if (held_.size() < 3) return;
+    decide();
+    const std::string first = std::move(held_);
+    held_.clear();
+    decode(reinterpret_cast<const unsigned char*>(first.data()), first.size(), out);
+    return;
+  }
+  decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
+}
+
+void BodyDecoder::finish(std::string& out) {
+  if (!decided_) {
+    decide();
+    const std::string first = std::move(held_);
+    held_.clear();
+    decode(reinterpret_cast<const unsigned char*>(first.data()), first.size(), out);
+  }
+  // What is still held is a character cut off by the body's end: a UTF-8 sequence, a high
+  // surrogate without its low half, an odd byte.
+  if (high_) append_utf8(out, kReplacement);
+  if (!held_.empty()) append_utf8(out, kReplacement);
+  held_.clear();
+  high_ = 0;
+}
+
+void BodyDecoder::decode(const unsigned char* p, std::size_t n, std::string& out) {
+  switch (charset_) {
+    case Charset::Cp1252:
+      for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+          out.push_back(static_cast<char>(c));
+        } else if (c < 0xA0) {
+          append_utf8(out, kCp1252High[c - 0x80]);
+        } else {
+          append_utf8(out, c);
+        }
+      }
+      return;
+    case Charset::Utf8: {
+      if (!held_.empty()) {
+        // The cut sequence goes on with the first bytes of this piece.
+        const std::size_t kept = held_.size();
+        held_.append(reinterpret_cast<const char*>(p), std::min<std::size_t>(n, 4 - kept));
+        const auto* h = reinterpret_cast<const unsigned char*>(held_.data());
+        std::size_t bad;
+        std::size_t used = utf8_seq(h, held_.size(), bad);
+        if (used == 0 && utf8_cut(h, held_.size(), bad)) return;  // still cut: all of it held
+        if (used) {
+          out.append(held_, 0, used);
+        } else {
+          append_utf8(out, kReplacement);
+          used = bad;
+        }
+        // The held bytes were a valid start, so what was used covers them.
+        p += used - kept;
+        n -= used - kept;
+        held_.clear();
+      }
+      const std::size_t used = decode_utf8(p, n, out, false);
+      held_.assign(reinterpret_cast<const char*>(p + used), n - used);
+      return;
+    }
+    case Charset::Utf16Le:
+    case Charset::Utf16Be:
+    case Charset::Utf16Unknown: {
+      const bool little = charset_ != Charset::Utf16Be;
+      auto unit = [&](unsigned char a, unsigned char b) -> char16_t {
+        return little ? static_cast<char16_t>(a | (b << 8)) : static_cast<char16_t>((a << 8) | b);
+      };
+      auto take = [&](char16_t u) {
+        if (high_) {
+          if (u >= 0xDC00 && u <= 0xDFFF) {
+            append_utf8(out,
+                        0x10000 + ((static_cast<char32_t>(high_) - 0xD800) << 10) + (u - 0xDC00));
+            high_ = 0;
+            return;
+          }
+          append_utf8(out, kReplacement);
+          high_ = 0;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF) {
+          high_ = u;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+          append_utf8(out, kReplacement);
+        } else {
+          append_utf8(out, u);
+        }
+      };
+      std::size_t i = 0;
+      if (!held_.empty() && n > 0) {
+        take(unit(static_cast<unsigned char>(held_[0]), p[0]));
+        held_.clear();
+        i = 1;
+      }
+      for (; i + 1 < n; i += 2) take(unit(p[i], p[i + 1]));
+      if (i < n) held_.assign(1, static_cast<char>(p[i]));
+      return;
+    }
+  }
 }
 
 std::string xml_escape(std::string_view text) {

@@ -17,6 +17,32 @@ namespace vq::tally {
 // Bytes that do not decode become U+FFFD.
 std::string decode_body(std::string body, std::string_view content_type);
 
+// Decodes an answer body to UTF-8 as it arrives, by the rules of decode_body: the charset is
+// decided once the first three bytes are in (or the body ended before), and a character cut by
+// the end of a piece is decoded when the rest of it arrives.
+class BodyDecoder {
+ public:
+  explicit BodyDecoder(std::string_view content_type);
+  // Appends the text of `bytes` to `out`; what may be the start of a cut character is kept back.
+  void feed(std::string_view bytes, std::string& out);
+  // The body ended: appends what was kept back (a character cut off becomes U+FFFD).
+  void finish(std::string& out);
+
+  enum class Charset : std::uint8_t { Utf8, Utf16Le, Utf16Be, Utf16Unknown, Cp1252 };
+
+ private:
+  void decide();
+  void decode(const unsigned char* p, std::size_t n, std::string& out);
+
+  Charset label_;
+  Charset charset_ = Charset::Utf8;
+  bool decided_ = false;
+  // Before the charset is decided: the first bytes. After: the bytes of a character cut by a
+  // piece's end (at most three for UTF-8, one for UTF-16).
+  std::string held_;
+  char16_t high_ = 0;  // a UTF-16 high surrogate waiting for its low half
+};
+
 // The five XML-reserved characters replaced by their predefined entities ("&" first).
 std::string xml_escape(std::string_view text);
 
