@@ -1209,6 +1209,22 @@ std::uint16_t FakeTally::start(std::uint16_t port) {
         a.status = p.value("status", 200);
         a.body = p.value("body", std::string());
         a.content_type = p.value("content_type", std::string("text/xml; charset=utf-8"));
+      } else if (k == "dribble") {
+        auto full = std::make_shared<std::string>(std::move(a.body));
+        const std::size_t piece = std::max<std::size_t>(1, p.value("bytes", std::size_t{7}));
+        const int ms = p.value("ms", 0);
+        const std::size_t cut = std::min(full->size(), p.value("cut", full->size()));
+        res.status = a.status;
+        res.set_content_provider(
+            full->size(), a.content_type,
+            [full, piece, ms, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              if (offset >= cut) return false;  // closes the connection
+              if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+              const std::size_t n = std::min(piece, cut - offset);
+              sink.write(full->data() + offset, n);
+              return offset + n < cut || cut == full->size();
+            });
+        return;
       } else if (k == "close_mid_body") {
         auto full = std::make_shared<std::string>(std::move(a.body));
         res.status = a.status;

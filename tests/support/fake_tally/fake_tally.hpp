@@ -30,7 +30,9 @@
 // "utf-16" unless given), "latin1" (re-encoded as ISO-8859-1), "invalid_utf8" (bytes 0xC3 0x28
 // spliced into the first text), "truncate" (the normal answer cut after "at" bytes, default half),
 // "big" (the normal answer padded with "mb" megabytes of white space before its end), "raw" ("body"
-// and "content_type" sent as given, "status" default 200).
+// and "content_type" sent as given, "status" default 200), "dribble" (the normal answer sent in
+// pieces of "bytes", default 7, "ms" milliseconds apart, default 0; with "cut", the connection
+// closes after that many bytes).
 
 #include <atomic>
 #include <chrono>
