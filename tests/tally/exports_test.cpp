@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include "adapters/tally/readers.hpp"
+#include "adapters/tally/text.hpp"
 #include "support/common/log_capture.hpp"
 #include "tally/fixture.hpp"
 
@@ -457,6 +459,171 @@ TEST_F(Exports, QuirkyAnswersAndRefusedConnections) {
   c = client_->current_company();
   ASSERT_TRUE(c) << c.error().debug();
   EXPECT_TRUE(*c);
+}
+
+}  // namespace
+}  // namespace vq::tally
+
+namespace vq::tally {
+namespace {
+
+// Every export, read as its answer arrives, against the same answer read whole.
+struct Pulled {
+  std::vector<ports::TallyLedger> ledgers;
+  std::vector<ports::TallyGroup> groups;
+  std::vector<ports::TallyStockMaster> stock;
+  std::vector<ports::TallyVoucher> vouchers;
+};
+
+class StreamedExports : public testing::GatewayTest {
+ protected:
+  // The export whose request ID is `id`, pulled through the client; its error when it failed.
+  std::optional<TallyError> pull(const std::string& id, Pulled& into) {
+    auto take = [](auto result, auto& slot) -> std::optional<TallyError> {
+      if (!result) return result.error();
+      slot = std::move(*result);
+      return std::nullopt;
+    };
+    if (id == "VQLedgers")
+      return take(client_->pull_masters_since("Acme Traders", {}), into.ledgers);
+    if (id == "VQGroups") return take(client_->pull_groups("Acme Traders"), into.groups);
+    if (id == "VQStockItems") return take(client_->pull_inventory("Acme Traders"), into.stock);
+    return take(client_->pull_vouchers_between("Acme Traders", kApr1, kMar31), into.vouchers);
+  }
+};
+
+const char* const kExports[] = {"VQLedgers", "VQGroups", "VQStockItems", "VQVchReport"};
+
+TEST_F(StreamedExports, DribbledAnswersReadAsWhole) {
+  start(books_scenario());
+  fake_->add_generated_vouchers("Acme Traders", 300);
+  // The records as the whole answers give them: the fake's own answers to the requests the
+  // client sent, read by the readers over all of the text.
+  Pulled want;
+  for (const char* id : kExports) ASSERT_FALSE(pull(id, want));
+  for (const auto& r : fake_->requests()) {
+    const auto a = fake_->answer("POST", r.body);
+    const std::string text = decode_body(a.body, a.content_type);
+    if (r.id == "VQLedgers") EXPECT_EQ(parse_ledgers(text).value, want.ledgers);
+    if (r.id == "VQGroups") EXPECT_EQ(parse_groups(text).value, want.groups);
+    if (r.id == "VQVchReport") EXPECT_EQ(parse_vouchers(text).value, want.vouchers);
+  }
+  ASSERT_EQ(want.vouchers.size(), 302u);
+  ASSERT_EQ(want.stock.size(), 6u);
+  struct Case {
+    const char* name;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"a byte at a time", R"({"kind":"dribble","bytes":1})"},
+      {"seven bytes at a time", R"({"kind":"dribble","bytes":7})"},
+      {"pieces apart in time", R"({"kind":"dribble","bytes":1500,"ms":2})"},
+      {"re-encoded as UTF-16", R"({"kind":"utf16be","bom":false})"},
+  };
+  for (const auto& c : cases) {
+    for (const char* id : kExports) {
+      SCOPED_TRACE(std::string(c.name) + " " + id);
+      // A byte at a time is slow for the large voucher answer, and says nothing more there.
+      if (std::string(c.name) == "a byte at a time" && std::string(id) == "VQVchReport") continue;
+      Json f = Json::parse(c.fault);
+      f["match"] = id;
+      fake_->add_fault(f);
+      Pulled got;
+      const auto err = pull(id, got);
+      ASSERT_FALSE(err) << err->debug();
+      EXPECT_EQ(got.ledgers,
+                std::string(id) == "VQLedgers" ? want.ledgers : decltype(want.ledgers){});
+      EXPECT_EQ(got.groups, std::string(id) == "VQGroups" ? want.groups : decltype(want.groups){});
+      EXPECT_EQ(got.stock, std::string(id) == "VQStockItems" ? want.stock : decltype(want.stock){});
+      EXPECT_EQ(got.vouchers,
+                std::string(id) == "VQVchReport" ? want.vouchers : decltype(want.vouchers){});
+    }
+  }
+}
+
+TEST_F(StreamedExports, CutAndBrokenAnswersFailAsWhenReadWhole) {
+  start(books_scenario());
+  fake_->add_generated_vouchers("Acme Traders", 300);
+  const std::string padding(16 << 20, ' ');
+  struct Case {
+    const char* name;
+    Json fault;
+    std::optional<TallyError::Kind> error;
+  };
+  const Case cases[] = {
+      {"cut after one byte",
+       {{"kind", "dribble"}, {"bytes", 4096}, {"cut", 1}},
+       TallyError::Network},
+      {"cut inside the first record",
+       {{"kind", "dribble"}, {"bytes", 64}, {"cut", 700}},
+       TallyError::Network},
+      {"cut a byte short", {{"kind", "dribble"}, {"bytes", 4096}, {"cut", 0}}, TallyError::Network},
+      {"cut after the last record", {{"kind", "close_mid_body"}}, TallyError::Network},
+      // An error early in a long answer: the rest is still read, and the error is the reader's.
+      {"broken early, Tally's marks before",
+       {{"kind", "raw"}, {"body", "<ENVELOPE><VOUCHER></X>" + padding + "</ENVELOPE>"}},
+       TallyError::Xml},
+      {"broken early, Tally's marks after",
+       {{"kind", "raw"}, {"body", "</X>" + padding + "<ENVELOPE></ENVELOPE>"}},
+       TallyError::Xml},
+      {"broken and not Tally's",
+       {{"kind", "raw"}, {"body", "</X>" + padding}},
+       TallyError::Unreachable},
+      {"a web page that reads without error", {{"kind", "html"}}, TallyError::Unreachable},
+      {"an empty body", {{"kind", "empty"}}, TallyError::Unreachable},
+      {"whole after all that", {{"kind", "dribble"}, {"bytes", 4096}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json f = c.fault;
+    f["match"] = "VQVchReport";
+    if (c.fault.value("cut", -1) == 0) {
+      // A byte short of the whole answer: its length comes from the request the client sends.
+      Pulled probe;
+      ASSERT_FALSE(pull("VQVchReport", probe));
+      f["cut"] = fake_->answer("POST", fake_->requests().back().body).body.size() - 1;
+    }
+    fake_->add_fault(f);
+    Pulled got;
+    const auto err = pull("VQVchReport", got);
+    if (!c.error) {
+      EXPECT_FALSE(err) << err->debug();
+      EXPECT_EQ(got.vouchers.size(), 302u);
+      continue;
+    }
+    ASSERT_TRUE(err) << "the pull succeeded with " << got.vouchers.size() << " vouchers";
+    EXPECT_EQ(err->kind, *c.error) << err->debug();
+    if (*c.error == TallyError::Xml) {
+      EXPECT_NE(err->message.find("at line 1 column "), std::string::npos) << err->message;
+    }
+    if (*c.error == TallyError::Network) EXPECT_FALSE(err->message.empty());
+  }
+}
+
+TEST_F(StreamedExports, AnswersOverTheLimitStopThere) {
+  TallyClientConfig config;
+  config.max_answer = 64 * 1024;
+  start(books_scenario(), config);
+  fake_->add_generated_vouchers("Acme Traders", 300);
+  test::LogCapture logs;
+  Pulled got;
+  for (const Json& fault : {Json{{"kind", "dribble"}, {"bytes", 1000}}, Json{{"kind", "big"}}}) {
+    SCOPED_TRACE(fault.dump());
+    Json f = fault;
+    f["match"] = "VQVchReport";
+    fake_->add_fault(f);
+    const auto err = pull("VQVchReport", got);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->kind, TallyError::Network);
+    EXPECT_EQ(err->message, "the answer is larger than 65536 bytes");
+  }
+  // Answers below the limit still read, over the same client.
+  EXPECT_FALSE(pull("VQLedgers", got));
+  EXPECT_EQ(got.ledgers.size(), 3u);
+  // Each pull is one request line in the log, with the answer's status.
+  const auto lines = logs.with_message("tally XML request");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["fields"]["status"], 200);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 TallyClient::TallyClient(TallyClientConfig config)
-    : config_(std::move(config)), http_(config_.address, config_.connect_timeout) {}
+    : config_(std::move(config)),
+      http_(config_.address, config_.connect_timeout, config_.max_answer) {}
 
 std::expected<std::shared_ptr<TallyClient>, TallyError> new_tally_client(TallyClientConfig config) {
   if (auto err = HttpTransport::global_init()) {
@@ -47,37 +48,129 @@ void TallyClient::remember(Idiom idiom) {
   idiom_ = idiom;
 }
 
+bool names_tally_xml(std::string_view text) {
+  return contains_ascii_ci(text, "envelope") || contains_ascii_ci(text, "<response");
+}
+
+void TallyClient::log_answer(const std::string& id, long status, std::int64_t ms) const {
+  // A successful company-scoped query is the most frequent request: it is logged at TRACE only.
+  const log::Level level = status >= 200 && status <= 299 && id == "VQCurrentCompany"
+                               ? log::Level::Trace
+                               : log::Level::Info;
+  VQ_LOG_AT(level, kTarget, "tally XML request", {"id", id}, {"status", status},
+            {"elapsed_ms", ms});
+}
+
+TallyError TallyClient::failed_request(const std::string& id, const HttpFailure& f,
+                                       std::int64_t ms) const {
+  if (f.kind == HttpFailure::Body) {
+    log_answer(id, f.status, ms);
+    return TallyError{TallyError::Network, f.message};
+  }
+  VQ_WARN(kTarget, "tally XML request failed", {"id", id}, {"error", f.message},
+          {"elapsed_ms", ms});
+  if (f.kind == HttpFailure::Connect) return TallyError{TallyError::Unreachable};
+  return TallyError{TallyError::Network, f.message};
+}
+
 std::expected<std::string, TallyError> TallyClient::post_xml(const std::string& envelope,
                                                              std::chrono::milliseconds timeout) {
   const std::string id = request_id(envelope);
   const auto start = std::chrono::steady_clock::now();
   auto answer = http_.post(envelope, timeout);
   const std::int64_t ms = elapsed_ms(start);
-  // A successful company-scoped query is the most frequent request: it is logged at TRACE only.
-  auto request_level = [&](long status) {
-    return status >= 200 && status <= 299 && id == "VQCurrentCompany" ? log::Level::Trace
-                                                                      : log::Level::Info;
-  };
-  if (!answer) {
-    const HttpFailure& f = answer.error();
-    if (f.kind == HttpFailure::Body) {
-      VQ_LOG_AT(request_level(f.status), kTarget, "tally XML request", {"id", id},
-                {"status", f.status}, {"elapsed_ms", ms});
-      return std::unexpected(TallyError{TallyError::Network, f.message});
-    }
-    VQ_WARN(kTarget, "tally XML request failed", {"id", id}, {"error", f.message},
-            {"elapsed_ms", ms});
-    if (f.kind == HttpFailure::Connect) return std::unexpected(TallyError{TallyError::Unreachable});
-    return std::unexpected(TallyError{TallyError::Network, f.message});
-  }
-  const long status = answer->status;
-  VQ_LOG_AT(request_level(status), kTarget, "tally XML request", {"id", id}, {"status", status},
-            {"elapsed_ms", ms});
+  if (!answer) return std::unexpected(failed_request(id, answer.error(), ms));
+  log_answer(id, answer->status, ms);
   std::string text = decode_body(std::move(answer->body), answer->content_type);
-  // Whatever answers on the port must speak Tally's XML; a web page or an empty answer is not
-  // Tally.
-  if (contains_ascii_ci(text, "envelope") || contains_ascii_ci(text, "<response")) return text;
+  if (names_tally_xml(text)) return text;
   return std::unexpected(TallyError{TallyError::Unreachable});
+}
+
+namespace {
+
+// An answer's body as it arrives, decoded into the tokenizer's buffer and watched for Tally's
+// marks.
+class AnswerSource final : public XmlSource {
+ public:
+  explicit AnswerSource(HttpBodyStream& stream)
+      : stream_(stream), decoder_(stream.content_type()) {}
+
+  bool more(std::string& buffer, std::size_t want) override {
+    const std::size_t before = buffer.size();
+    while (!ended_ && buffer.size() == before) {
+      const std::string_view raw = stream_.next(want);
+      if (raw.empty()) {
+        decoder_.finish(buffer);
+        ended_ = true;
+      } else {
+        decoder_.feed(raw, buffer);
+      }
+    }
+    watch(std::string_view(buffer).substr(before));
+    return buffer.size() > before;
+  }
+
+  // Reads what the tokenizer left of the body, so that the transfer's end is known; it is decoded
+  // only while Tally's marks are still to be seen.
+  void drain() {
+    std::string text;
+    while (!ended_) {
+      const std::string_view raw = stream_.next(XmlReader::kRefill);
+      text.clear();
+      if (raw.empty()) {
+        if (!tally_) decoder_.finish(text);
+        ended_ = true;
+      } else if (!tally_) {
+        decoder_.feed(raw, text);
+      }
+      watch(text);
+    }
+  }
+
+  bool names_tally_xml() const { return tally_; }
+
+ private:
+  // The marks may be cut by a piece's end: the last bytes of the previous piece are searched with
+  // the new ones.
+  void watch(std::string_view text) {
+    if (tally_ || text.empty()) return;
+    constexpr std::size_t kKeep = 8;  // one less than the longest mark
+    tail_.append(text.substr(0, std::min(text.size(), kKeep)));
+    tally_ = tally::names_tally_xml(tail_) || tally::names_tally_xml(text);
+    tail_ = text.size() >= kKeep ? std::string(text.substr(text.size() - kKeep))
+                                 : tail_.substr(tail_.size() - std::min(tail_.size(), kKeep));
+  }
+
+  HttpBodyStream& stream_;
+  BodyDecoder decoder_;
+  bool ended_ = false;
+  bool tally_ = false;
+  std::string tail_;
+};
+
+}  // namespace
+
+std::expected<void, TallyError> TallyClient::read_streamed(
+    const std::string& envelope, const std::function<void(XmlReader&, std::size_t)>& read) {
+  const std::string id = request_id(envelope);
+  const auto start = std::chrono::steady_clock::now();
+  auto stream = http_.post_streamed(envelope, config_.request_timeout);
+  if (!stream) return std::unexpected(failed_request(id, stream.error(), elapsed_ms(start)));
+  AnswerSource source(**stream);
+  {
+    XmlReader reader(source);
+    read(reader, (*stream)->expected_size());
+  }
+  // A reader that stopped early leaves the rest unread: it is read on, so that a body cut off or
+  // too large, or an answer that is not Tally's, fails as it does when read whole.
+  source.drain();
+  const std::int64_t ms = elapsed_ms(start);
+  if (const auto& failure = (*stream)->failure()) {
+    return std::unexpected(failed_request(id, *failure, ms));
+  }
+  log_answer(id, (*stream)->status(), ms);
+  if (!source.names_tally_xml()) return std::unexpected(TallyError{TallyError::Unreachable});
+  return {};
 }
 
 std::optional<std::string> TallyClient::read_banner() {

@@ -20,6 +20,7 @@
 #include "adapters/tally/config.hpp"
 #include "adapters/tally/export_envelopes.hpp"
 #include "adapters/tally/transport.hpp"
+#include "adapters/tally/xml_reader.hpp"
 #include "ports/tally.hpp"
 
 namespace vq::tally {
@@ -76,6 +77,16 @@ class TallyClient final : public ports::TallyGateway {
       const std::function<bool(const std::string&)>& reader);
   std::expected<std::optional<ports::CalendarDate>, ports::TallyError> query_books_begin();
   void remember(Idiom idiom);
+  // Posts an export envelope and reads its answer as it arrives: `read` gets a tokenizer over the
+  // answer's text and the answer's length as far as it is known (0: not known). Fails as
+  // post_xml() fails, whatever `read` found; what it found counts only when this succeeds.
+  std::expected<void, ports::TallyError> read_streamed(
+      const std::string& envelope, const std::function<void(XmlReader&, std::size_t)>& read);
+  // Logs a request that failed and gives the error its caller sees.
+  ports::TallyError failed_request(const std::string& id, const HttpFailure& failure,
+                                   std::int64_t elapsed_ms) const;
+  // Logs a request that was answered.
+  void log_answer(const std::string& id, long status, std::int64_t elapsed_ms) const;
 
   TallyClientConfig config_;
   HttpTransport http_;
@@ -83,6 +94,10 @@ class TallyClient final : public ports::TallyGateway {
   std::optional<Idiom> idiom_;
   std::atomic<bool> empty_list_reported_{false};
 };
+
+// Whether an answer's text holds what every answer of Tally's XML gateway holds ("ENVELOPE" or
+// "<RESPONSE" in any letter case): a web page or an empty answer is not Tally.
+bool names_tally_xml(std::string_view text);
 
 // Builds the client; fails with TallyError::Network when the HTTP library cannot be initialised.
 std::expected<std::shared_ptr<TallyClient>, ports::TallyError> new_tally_client(

@@ -44,11 +44,12 @@ std::expected<std::vector<ports::TallyLedger>, TallyError> TallyClient::pull_mas
     formula =
         fmt::format("<SYSTEM TYPE=\"Formulae\" NAME=\"VQAlter\">$AlterID &gt; {}</SYSTEM>", *since);
   }
-  auto answer = post_xml(
+  Parsed<std::vector<ports::TallyLedger>> parsed;
+  auto read = read_streamed(
       collection_envelope("VQLedgers", company, "Ledger", fetch::kLedgers, filter, formula),
-      config_.request_timeout);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  auto ledgers = complete_or_error(parse_ledgers(*answer), "ledger");
+      [&](XmlReader& r, std::size_t) { parsed = parse_ledgers(r); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto ledgers = complete_or_error(std::move(parsed), "ledger");
   if (!ledgers) return ledgers;
   VQ_DEBUG(kTarget, "pulled Tally masters", {"count", ledgers->size()},
            {"since", since.value_or(0)});
@@ -57,10 +58,11 @@ std::expected<std::vector<ports::TallyLedger>, TallyError> TallyClient::pull_mas
 
 std::expected<std::vector<ports::TallyGroup>, TallyError> TallyClient::pull_groups(
     const std::string& company) {
-  auto answer = post_xml(collection_envelope("VQGroups", company, "Group", fetch::kGroups),
-                         config_.request_timeout);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  auto groups = complete_or_error(parse_groups(*answer), "group");
+  Parsed<std::vector<ports::TallyGroup>> parsed;
+  auto read = read_streamed(collection_envelope("VQGroups", company, "Group", fetch::kGroups),
+                            [&](XmlReader& r, std::size_t) { parsed = parse_groups(r); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto groups = complete_or_error(std::move(parsed), "group");
   if (!groups) return groups;
   VQ_DEBUG(kTarget, "pulled Tally groups", {"count", groups->size()});
   return groups;
@@ -70,11 +72,12 @@ std::expected<std::vector<ports::TallyStockMaster>, TallyError> TallyClient::pul
     const std::string& company) {
   std::vector<ports::TallyStockMaster> all;
   for (const auto& req : fetch::kStockCollections) {
-    auto answer = post_xml(collection_envelope(req.collection, company, req.type, req.fetch),
-                           config_.request_timeout);
-    if (!answer) return std::unexpected(std::move(answer.error()));
-    auto masters =
-        complete_or_error(parse_stock_masters(*answer, req.element, req.kind), req.collection);
+    Parsed<std::vector<ports::TallyStockMaster>> parsed;
+    auto read = read_streamed(
+        collection_envelope(req.collection, company, req.type, req.fetch),
+        [&](XmlReader& r, std::size_t) { parsed = parse_stock_masters(r, req.element, req.kind); });
+    if (!read) return std::unexpected(std::move(read.error()));
+    auto masters = complete_or_error(std::move(parsed), req.collection);
     if (!masters) return std::unexpected(std::move(masters.error()));
     for (auto& m : *masters) all.push_back(std::move(m));
   }
@@ -84,10 +87,12 @@ std::expected<std::vector<ports::TallyStockMaster>, TallyError> TallyClient::pul
 
 std::expected<std::vector<ports::TallyVoucher>, TallyError> TallyClient::pull_vouchers_between(
     const std::string& company, ports::CalendarDate from, ports::CalendarDate to) {
-  auto answer = post_xml(voucher_report_envelope(company, yyyymmdd(from), yyyymmdd(to)),
-                         config_.request_timeout);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  auto vouchers = complete_or_error(parse_vouchers(*answer), "voucher");
+  Parsed<std::vector<ports::TallyVoucher>> parsed;
+  auto read =
+      read_streamed(voucher_report_envelope(company, yyyymmdd(from), yyyymmdd(to)),
+                    [&](XmlReader& r, std::size_t size) { parsed = parse_vouchers(r, size); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto vouchers = complete_or_error(std::move(parsed), "voucher");
   if (!vouchers) return vouchers;
   VQ_DEBUG(kTarget, "pulled Tally vouchers", {"count", vouchers->size()},
            {"from", support::format_date(from)}, {"to", support::format_date(to)});

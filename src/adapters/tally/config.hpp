@@ -3,6 +3,7 @@
 // only.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,11 +21,17 @@ struct GatewayAddress {
   std::string url() const { return "http://" + authority(); }
 };
 
+// The largest answer taken from the gateway: far above a year's export of a large company, so that
+// whatever else listens on the port cannot make the program hold gigabytes. A larger answer fails
+// as a body that could not be read.
+inline constexpr std::size_t kMaxGatewayAnswer = 512u * 1024 * 1024;
+
 struct TallyClientConfig {
   GatewayAddress address;
   std::chrono::milliseconds request_timeout{30000};
   std::chrono::milliseconds connect_timeout{2000};
   std::chrono::milliseconds probe_timeout{4000};
+  std::size_t max_answer = kMaxGatewayAnswer;  // bytes of an answer's body, as they arrive
 };
 
 // Builds the configuration from the two values as the environment holds them (absent: nullptr). A

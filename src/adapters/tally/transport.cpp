@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace vq::tally {
 namespace {
@@ -11,8 +14,9 @@ constexpr const char* kUserAgent = "Velquor-Desktop/0.8.1";
 constexpr std::size_t kMaxIdleHandles = 8;
 
 struct Exchange {
-  HttpAnswer answer;
+  HttpAnswer answer;  // its body: what arrived and was not taken yet
   std::size_t limit = kMaxGatewayAnswer;
+  std::size_t received = 0;
   bool too_big = false;
   long line_status = 0;      // of the status line being read
   bool header_seen = false;  // the final (not 1xx) answer's header is complete
@@ -21,10 +25,11 @@ struct Exchange {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
-  if (n > ex->limit - ex->answer.body.size()) {
+  if (n > ex->limit - ex->received) {
     ex->too_big = true;
     return 0;  // stops the transfer
   }
+  ex->received += n;
   ex->answer.body.append(data, n);
   return n;
 }
@@ -58,6 +63,104 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 }  // namespace
 
+struct HttpBodyStream::State {
+  HttpTransport* owner = nullptr;
+  HttpTransport::Handle handle{};
+  curl_slist* headers = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Exchange ex;
+  std::string handed;  // what the last next() gave
+  bool attached = false;
+  bool done = false;
+};
+
+HttpBodyStream::HttpBodyStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+HttpBodyStream::~HttpBodyStream() {
+  State& s = *state_;
+  CURL* h = static_cast<CURL*>(s.handle.easy);
+  // Removed before its end, a transfer closes its connection: what is left of the body must not
+  // be read as the next answer.
+  if (s.attached) curl_multi_remove_handle(static_cast<CURLM*>(s.handle.multi), h);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_slist_free_all(s.headers);
+  s.owner->release(s.handle);
+}
+
+long HttpBodyStream::status() const { return state_->ex.answer.status; }
+
+const std::string& HttpBodyStream::content_type() const { return state_->ex.answer.content_type; }
+
+std::size_t HttpBodyStream::expected_size() const {
+  curl_off_t length = -1;
+  curl_easy_getinfo(static_cast<CURL*>(state_->handle.easy), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                    &length);
+  return length > 0 ? static_cast<std::size_t>(length) : 0;
+}
+
+void HttpBodyStream::end_transfer(int code) {
+  State& s = *state_;
+  s.done = true;
+  CURL* h = static_cast<CURL*>(s.handle.easy);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  s.ex.answer.status = status;
+  const auto rc = static_cast<CURLcode>(code);
+  if (rc == CURLE_OK) return;
+  curl_off_t connect_time = 0;
+  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time);
+  std::string message = s.errbuf[0] ? std::string(s.errbuf) : std::string(curl_easy_strerror(rc));
+  if (s.ex.too_big) message = "the answer is larger than " + std::to_string(s.ex.limit) + " bytes";
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  if (s.ex.header_seen) {
+    failure_ = HttpFailure{HttpFailure::Body, std::move(message), status};
+    return;
+  }
+  const bool connect_failed =
+      rc == CURLE_COULDNT_CONNECT || (rc == CURLE_OPERATION_TIMEDOUT && connect_time == 0 &&
+                                      status == 0 && message.find("onnect") != std::string::npos);
+  failure_ =
+      HttpFailure{connect_failed ? HttpFailure::Connect : HttpFailure::Request, std::move(message)};
+}
+
+void HttpBodyStream::run(std::size_t want, bool until_header) {
+  State& s = *state_;
+  auto* m = static_cast<CURLM*>(s.handle.multi);
+  while (!s.done) {
+    int running = 0;
+    const CURLMcode mc = curl_multi_perform(m, &running);
+    if (mc != CURLM_OK) {
+      std::snprintf(s.errbuf, sizeof s.errbuf, "%s", curl_multi_strerror(mc));
+      end_transfer(CURLE_RECV_ERROR);
+      return;
+    }
+    if (running == 0) {
+      CURLcode rc = CURLE_OK;
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+      }
+      end_transfer(rc);
+      return;
+    }
+    if (until_header ? s.ex.header_seen : s.ex.answer.body.size() >= want) return;
+    // Wakes when the socket has something for the transfer, or at libcurl's next timer (its
+    // time limits among them), whichever comes first.
+    curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+  }
+}
+
+std::string_view HttpBodyStream::next(std::size_t want) {
+  State& s = *state_;
+  s.handed.clear();
+  want = std::max<std::size_t>(want, 1);
+  if (s.ex.answer.body.size() < want) run(want, false);
+  // The bytes change hands without a copy; the emptied string takes what arrives next.
+  std::swap(s.handed, s.ex.answer.body);
+  return s.handed;
+}
+
 std::optional<std::string> HttpTransport::global_init() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (rc != CURLE_OK) return std::string(curl_easy_strerror(rc));
@@ -72,28 +175,41 @@ HttpTransport::HttpTransport(GatewayAddress address, std::chrono::milliseconds c
       max_answer_(max_answer) {}
 
 HttpTransport::~HttpTransport() {
-  for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
+  for (Handle h : idle_) {
+    curl_easy_cleanup(static_cast<CURL*>(h.easy));
+    curl_multi_cleanup(static_cast<CURLM*>(h.multi));
+  }
 }
 
-void* HttpTransport::acquire() {
+std::optional<HttpTransport::Handle> HttpTransport::acquire() {
   {
     std::lock_guard lock(pool_mutex_);
     if (!idle_.empty()) {
-      void* h = idle_.back();
+      const Handle h = idle_.back();
       idle_.pop_back();
       return h;
     }
   }
-  return curl_easy_init();
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  if (!easy || !multi) {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    return std::nullopt;
+  }
+  return Handle{easy, multi};
 }
 
-void HttpTransport::release(void* handle) {
-  std::lock_guard lock(pool_mutex_);
-  if (idle_.size() < kMaxIdleHandles) {
-    idle_.push_back(handle);
-    return;
+void HttpTransport::release(Handle handle) {
+  {
+    std::lock_guard lock(pool_mutex_);
+    if (idle_.size() < kMaxIdleHandles) {
+      idle_.push_back(handle);
+      return;
+    }
   }
-  curl_easy_cleanup(static_cast<CURL*>(handle));
+  curl_easy_cleanup(static_cast<CURL*>(handle.easy));
+  curl_multi_cleanup(static_cast<CURLM*>(handle.multi));
 }
 
 std::expected<HttpAnswer, HttpFailure> HttpTransport::post(const std::string& body,
@@ -105,16 +221,33 @@ std::expected<HttpAnswer, HttpFailure> HttpTransport::get(std::chrono::milliseco
   return perform(nullptr, timeout);
 }
 
+std::expected<std::unique_ptr<HttpBodyStream>, HttpFailure> HttpTransport::post_streamed(
+    const std::string& body, std::chrono::milliseconds timeout) {
+  return open(&body, timeout);
+}
+
 std::expected<HttpAnswer, HttpFailure> HttpTransport::perform(const std::string* body,
                                                               std::chrono::milliseconds timeout) {
-  CURL* h = static_cast<CURL*>(acquire());
-  if (!h) return std::unexpected(HttpFailure{HttpFailure::Request, "curl_easy_init failed"});
-  curl_easy_reset(h);  // keeps the connection cache
+  auto stream = open(body, timeout);
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  HttpBodyStream& s = **stream;
+  s.run(std::numeric_limits<std::size_t>::max(), false);
+  if (s.failure()) return std::unexpected(*s.failure());
+  return std::move(s.state_->ex.answer);
+}
 
-  Exchange ex;
-  ex.limit = max_answer_;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  curl_slist* headers = nullptr;
+std::expected<std::unique_ptr<HttpBodyStream>, HttpFailure> HttpTransport::open(
+    const std::string* body, std::chrono::milliseconds timeout) {
+  const auto handle = acquire();
+  if (!handle) return std::unexpected(HttpFailure{HttpFailure::Request, "curl_easy_init failed"});
+  auto state = std::make_unique<HttpBodyStream::State>();
+  state->owner = this;
+  state->handle = *handle;
+  state->ex.limit = max_answer_;
+  CURL* h = static_cast<CURL*>(handle->easy);
+  curl_easy_reset(h);  // keeps the connection cache, which the multi handle holds
+
+  curl_slist*& headers = state->headers;
   headers = curl_slist_append(headers, "Expect:");
   if (body) headers = curl_slist_append(headers, "Content-Type: text/xml; charset=utf-8");
 
@@ -130,11 +263,11 @@ std::expected<HttpAnswer, HttpFailure> HttpTransport::perform(const std::string*
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, state->errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &state->ex);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &state->ex);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   if (body) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -144,31 +277,16 @@ std::expected<HttpAnswer, HttpFailure> HttpTransport::perform(const std::string*
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
 
-  const CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_off_t connect_time = 0;
-  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(headers);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  release(h);
-
-  if (rc == CURLE_OK) {
-    ex.answer.status = status;
-    return std::move(ex.answer);
+  std::unique_ptr<HttpBodyStream> stream(new HttpBodyStream(std::move(state)));
+  if (curl_multi_add_handle(static_cast<CURLM*>(handle->multi), h) != CURLM_OK) {
+    return std::unexpected(HttpFailure{HttpFailure::Request, "curl_multi_add_handle failed"});
   }
-  std::string message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  if (ex.too_big) message = "the answer is larger than " + std::to_string(ex.limit) + " bytes";
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-  if (ex.header_seen) {
-    return std::unexpected(HttpFailure{HttpFailure::Body, std::move(message), status});
+  stream->state_->attached = true;
+  stream->run(0, true);
+  if (stream->failure() && stream->failure()->kind != HttpFailure::Body) {
+    return std::unexpected(*stream->failure());
   }
-  const bool connect_failed =
-      rc == CURLE_COULDNT_CONNECT || (rc == CURLE_OPERATION_TIMEDOUT && connect_time == 0 &&
-                                      status == 0 && message.find("onnect") != std::string::npos);
-  return std::unexpected(HttpFailure{connect_failed ? HttpFailure::Connect : HttpFailure::Request,
-                                     std::move(message)});
+  return stream;
 }
 
 }  // namespace vq::tally

@@ -1,7 +1,11 @@
 #pragma once
 // HTTP/1.1 over libcurl to the Tally gateway: plain http only, never through a proxy, no redirects,
-// kept-alive connections reused through a small pool of easy handles. The pool's lock is held only
-// to take or return a handle, never across a request.
+// kept-alive connections reused through a small pool of handles. The pool's lock is held only to
+// take or return a handle, never across a request.
+//
+// An answer is taken whole (post, get) or as it arrives (post_streamed). A streamed transfer has no
+// thread of its own: it moves only while its reader asks for more, on the reader's thread, so the
+// bytes held are those the reader has not taken yet and what the socket buffers meanwhile.
 
 #include <chrono>
 #include <expected>
@@ -32,10 +36,41 @@ struct HttpFailure {
   long status = 0;  // Body only
 };
 
-// The largest answer taken from the gateway: far above a year's export of a large company, so that
-// whatever else listens on the port cannot make the program hold gigabytes. A larger answer fails
-// as a body that could not be read.
-inline constexpr std::size_t kMaxGatewayAnswer = 512u * 1024 * 1024;
+class HttpTransport;
+
+// An answer whose header has arrived and whose body is being received. It holds one of the
+// transport's handles until it is destroyed; a body left unread closes its connection.
+class HttpBodyStream {
+ public:
+  ~HttpBodyStream();
+  HttpBodyStream(const HttpBodyStream&) = delete;
+  HttpBodyStream& operator=(const HttpBodyStream&) = delete;
+
+  long status() const;
+  const std::string& content_type() const;
+  // The body's length as the header gives it (0 when it does not).
+  std::size_t expected_size() const;
+
+  // More of the body: at least `want` bytes unless the body ends first, and whatever else has
+  // arrived. The view is valid until the next call. Empty once the body has ended, and failure()
+  // then tells whether it arrived whole.
+  std::string_view next(std::size_t want);
+  // Set when the body ended without arriving whole: cut off, over the size limit, too slow.
+  const std::optional<HttpFailure>& failure() const { return failure_; }
+
+ private:
+  friend class HttpTransport;
+  struct State;
+  explicit HttpBodyStream(std::unique_ptr<State> state);
+  // Moves the transfer on until `want` bytes wait to be taken (or the header has arrived) or it
+  // has ended.
+  void run(std::size_t want, bool until_header);
+  // Records the transfer's end with libcurl's result code.
+  void end_transfer(int code);
+
+  std::unique_ptr<State> state_;
+  std::optional<HttpFailure> failure_;
+};
 
 class HttpTransport {
  public:
@@ -53,19 +88,31 @@ class HttpTransport {
                                               std::chrono::milliseconds timeout);
   // GETs the gateway's root.
   std::expected<HttpAnswer, HttpFailure> get(std::chrono::milliseconds timeout);
+  // POSTs `body` like post() and returns once the answer's header has arrived; its body is read
+  // from the stream. `body` must outlive the stream. Fails as post() fails before an answer.
+  std::expected<std::unique_ptr<HttpBodyStream>, HttpFailure> post_streamed(
+      const std::string& body, std::chrono::milliseconds timeout);
 
  private:
+  friend class HttpBodyStream;
+  // An easy handle and the multi handle that drives it and keeps its connections.
+  struct Handle {
+    void* easy;
+    void* multi;
+  };
+  std::expected<std::unique_ptr<HttpBodyStream>, HttpFailure> open(
+      const std::string* body, std::chrono::milliseconds timeout);
   std::expected<HttpAnswer, HttpFailure> perform(const std::string* body,
                                                  std::chrono::milliseconds timeout);
-  void* acquire();
-  void release(void* handle);
+  std::optional<Handle> acquire();
+  void release(Handle handle);
 
   GatewayAddress address_;
   std::string url_;
   std::chrono::milliseconds connect_timeout_;
   std::size_t max_answer_;
   std::mutex pool_mutex_;
-  std::vector<void*> idle_;
+  std::vector<Handle> idle_;
 };
 
 }  // namespace vq::tally
