@@ -1,6 +1,7 @@
 // Reads one large, valid voucher export (bench/tally_export_gen.hpp, seeded) with our tokenizer and
-// voucher reader and with libxml2's xmlTextReader, expat and pugixml, and prints how our speed
-// compares, and how much memory the voucher reader holds at its peak against the answer's size.
+// voucher reader (over the whole answer, and over the answer fed in pieces as a transfer delivers
+// it) and with libxml2's xmlTextReader, expat and pugixml, and prints how our speed compares, and
+// how much memory the voucher reader holds at its peak against the answer's size.
 //
 // The ratio lines are printed after the benchmarks, from the medians when repetitions are asked
 // for (so they are there with --benchmark_report_aggregates_only too), otherwise from the runs.
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "adapters/tally/readers.hpp"
+#include "adapters/tally/text.hpp"
 #include "adapters/tally/xml_reader.hpp"
 #include "tally_export_gen.hpp"
 
@@ -77,6 +79,32 @@ const std::string& export_text() {
 // records and the reader's own buffers at their highest.
 std::size_t g_reader_peak = 0;
 std::size_t g_vouchers = 0;
+// The same for the read of the answer as it arrives, which never holds the answer whole.
+std::size_t g_streamed_peak = 0;
+std::size_t g_streamed_vouchers = 0;
+
+// The export as a transfer gives it: pieces of 64 KiB, decoded as they come into the tokenizer's
+// buffer, as many as the tokenizer asks for.
+class TransferSource final : public vq::tally::XmlSource {
+ public:
+  static constexpr std::size_t kPiece = 64 * 1024;
+  explicit TransferSource(std::string_view text) : text_(text) {}
+  bool more(std::string& buffer, std::size_t want) override {
+    const std::size_t before = buffer.size();
+    while (buffer.size() - before < want && at_ < text_.size()) {
+      const std::size_t n = std::min(kPiece, text_.size() - at_);
+      decoder_.feed(text_.substr(at_, n), buffer);
+      at_ += n;
+    }
+    if (at_ >= text_.size() && buffer.size() == before) decoder_.finish(buffer);
+    return buffer.size() > before;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  vq::tally::BodyDecoder decoder_{"text/xml; charset=utf-8"};
+};
 
 void set_speed(benchmark::State& state, std::size_t bytes) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
@@ -123,6 +151,24 @@ void BM_OurVoucherReader(benchmark::State& state) {
   set_speed(state, xml.size());
 }
 BENCHMARK(BM_OurVoucherReader)->Unit(benchmark::kMillisecond);
+
+// The voucher reader over the answer as it arrives, in pieces, decoded on the way.
+void BM_OurVoucherReaderStreamed(benchmark::State& state) {
+  const std::string& xml = export_text();
+  for (auto _ : state) {
+    const std::size_t before = g_live.load();
+    g_peak.store(before);
+    TransferSource source(xml);
+    vq::tally::XmlReader reader(source);
+    auto parsed = vq::tally::parse_vouchers(reader, xml.size());
+    benchmark::DoNotOptimize(parsed);
+    g_streamed_peak = std::max(g_streamed_peak, g_peak.load() - before);
+    g_streamed_vouchers = parsed.value.size();
+    if (parsed.error) state.SkipWithError(parsed.error->c_str());
+  }
+  set_speed(state, xml.size());
+}
+BENCHMARK(BM_OurVoucherReaderStreamed)->Unit(benchmark::kMillisecond);
 
 void BM_Libxml2TextReader(benchmark::State& state) {
   const std::string& xml = export_text();
@@ -230,11 +276,12 @@ int main(int argc, char** argv) {
   };
   std::printf("\nOn %.1f MB (%zu bytes, seed %u):\n", bytes / (1024.0 * 1024.0),
               export_text().size(), kSeed);
-  for (const char* name : {"BM_OurTokenizer", "BM_OurVoucherReader", "BM_Libxml2TextReader",
-                           "BM_Expat", "BM_PugixmlParse"}) {
+  for (const char* name : {"BM_OurTokenizer", "BM_OurVoucherReader", "BM_OurVoucherReaderStreamed",
+                           "BM_Libxml2TextReader", "BM_Expat", "BM_PugixmlParse"}) {
     if (t.contains(name)) std::printf("  %-22s %8.1f MB/s\n", name, mbps(name));
   }
-  for (const char* ours : {"BM_OurTokenizer", "BM_OurVoucherReader"}) {
+  for (const char* ours :
+       {"BM_OurTokenizer", "BM_OurVoucherReader", "BM_OurVoucherReaderStreamed"}) {
     if (!t.contains(ours)) continue;
     for (const char* theirs : {"BM_Libxml2TextReader", "BM_Expat", "BM_PugixmlParse"}) {
       if (!t.contains(theirs) || t.at(ours) <= 0) continue;
@@ -248,6 +295,17 @@ int main(int argc, char** argv) {
         "answer's %.1f MB (%.2fx with the answer held)\n",
         g_reader_peak / (1024.0 * 1024.0), g_vouchers, g_reader_peak / bytes,
         bytes / (1024.0 * 1024.0), (g_reader_peak + bytes) / bytes);
+  }
+  if (g_streamed_peak > 0) {
+    std::printf(
+        "BM_OurVoucherReaderStreamed peak memory: %.1f MB for %zu vouchers, the answer never held "
+        "whole; %.2fx the answer's %.1f MB\n",
+        g_streamed_peak / (1024.0 * 1024.0), g_streamed_vouchers, g_streamed_peak / bytes,
+        bytes / (1024.0 * 1024.0));
+  }
+  if (t.contains("BM_OurVoucherReader") && t.contains("BM_OurVoucherReaderStreamed")) {
+    std::printf("BM_OurVoucherReaderStreamed vs BM_OurVoucherReader: time ratio %.3f\n",
+                t.at("BM_OurVoucherReaderStreamed") / t.at("BM_OurVoucherReader"));
   }
   benchmark::Shutdown();
   return 0;
