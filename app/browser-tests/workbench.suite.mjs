@@ -312,6 +312,32 @@ export default function register({ test, workspace, shot }) {
     assert.deepEqual(errors, []);
   });
 
+  test("workbench: the confirmation keeps the rows it showed while the list refreshes underneath", async ({ open }) => {
+    // A queued upload keeps the list polling, as it does while a document is being read.
+    const queuedRow = row(9, { parser_status: "in_queue", resource_slug: null });
+    const { page, errors } = await open(bench(2, {
+      uploads_list: { value: { data: [row(1), row(2), queuedRow], page: 1, per_page: 100, total_count: 3 } },
+    }));
+    await openBench(page);
+    await page.locator("tbody tr").nth(1).getByText("Ready").waitFor();
+    await page.getByLabel("Select all").check();
+    await page.getByRole("button", { name: "Post 2 to Tally" }).click();
+    const dialog = page.getByTestId("post-confirm");
+    await dialog.getByRole("heading", { name: "Post 2 vouchers to Tally?" }).waitFor();
+    // Upload 2 leaves the list (re-typed in the web app) while the confirmation is open.
+    const lists = (await callArgs(page, "uploads_list")).length;
+    await setResp(page, { uploads_list: { value: { data: [row(1), queuedRow], page: 1, per_page: 100, total_count: 2 } } });
+    await page.waitForFunction((n) => window.__vqMock.calls.filter((c) => c.cmd === "uploads_list").length > n, lists, { timeout: 10_000 });
+    await page.waitForFunction(() => !document.querySelector('[data-upload="2"]'));
+    await dialog.getByRole("heading", { name: "Post 2 vouchers to Tally?" }).waitFor();
+    assert.equal(await dialog.getByTestId("confirm-total").innerText(), "2 vouchers · ₹2,360");
+    await dialog.getByRole("button", { name: "Post 2 vouchers" }).click();
+    await page.getByRole("heading", { name: "Batch finished" }).waitFor();
+    // What was confirmed is what is posted: both bills, each checked against the cloud first.
+    assert.deepEqual((await callArgs(page, "uploads_push_to_tally")).map((a) => a.id), ["pi-1", "pi-2"]);
+    assert.deepEqual(errors, []);
+  });
+
   test("workbench: a run in flight cannot be closed; stop after current skips the rest", async ({ open }) => {
     const { page, errors } = await open(bench(3));
     await openBench(page);
