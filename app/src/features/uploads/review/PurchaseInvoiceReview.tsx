@@ -16,7 +16,6 @@ import { VendorPicker } from "../VendorPicker";
 import { useUploadsUi, type ReviewTarget } from "../useUploadsUi";
 import {
   amt,
-  assetLedgerFor,
   buildSaveBody,
   buildVoucherPlan,
   computeSummary,
@@ -31,14 +30,13 @@ import {
   primaryLedgerOf,
   round2,
   str,
-  suggestClass,
   suggestLedgerFromHsn,
   type InvoiceForm,
   type LineClass,
   type LineForm,
 } from "./invoiceLogic";
 import { PushToTallyDialog } from "./PushToTallyDialog";
-import { advanceTarget, effectiveRate, initialGstMode, queuePosition, repointLeg, unpostedFrom, writeGst, type GstMode } from "./reviewUi";
+import { advanceTarget, classifyLine, effectiveRate, initialGstMode, queuePosition, repointLeg, unpostedFrom, writeGst, type GstMode } from "./reviewUi";
 import { useInvoice, useParty, useTallyLedgers } from "./useReviewData";
 
 const NOT_FOUND = "VQ-UPLOAD-NOT-FOUND";
@@ -310,19 +308,7 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
   const setLine = (i: number, change: (l: LineForm) => LineForm) =>
     setForm((f) => (f ? { ...f, line_items: f.line_items.map((l, j) => (j === i ? change(l) : l)) } : f));
   const setField = <K extends keyof InvoiceForm>(k: K, v: InvoiceForm[K]) => setForm((f) => (f ? { ...f, [k]: v } : f));
-  const classify = (i: number, c: LineClass) =>
-    setLine(i, (l) => {
-      let ledger = l.target_ledger;
-      if (ledger.trim() === "") {
-        if (c === "fixed_asset") ledger = assetLedgerFor(l.item_name);
-        else if (c === "stock_item") ledger = "Purchase";
-        else {
-          const s = suggestClass(l.hsn, l.item_name, l.item_description);
-          ledger = s.classification === "expense" ? s.ledger : "Purchase";
-        }
-      }
-      return { ...l, classification: c, classified_by: "user", target_ledger: ledger };
-    });
+  const classify = (i: number, c: LineClass) => setLine(i, (l) => classifyLine(l, c));
 
   // ---- states before the split view
   if (invoice.isPending) return <Centered>Loading invoice…</Centered>;

@@ -1,6 +1,6 @@
 // The review screen's rules that need no React: stepping through the queue, the GST cell, re-pointing a leg.
 import type { ReviewKind } from "../../../shared/lib/types";
-import { lineGstAmount, lineTaxable, round2, tax, type LineForm } from "./invoiceLogic";
+import { assetLedgerFor, lineGstAmount, lineTaxable, round2, suggestClass, tax, type LineClass, type LineForm } from "./invoiceLogic";
 
 export interface QueueEntry {
   kind: ReviewKind;
@@ -63,3 +63,17 @@ export function repointLeg(lines: LineForm[], from: string, toRaw: string, fallb
   );
 }
 
+
+/** The line after the user chose class `c`; a line without a target ledger gets the one that class suggests. */
+export function classifyLine(l: LineForm, c: LineClass): LineForm {
+  let ledger = l.target_ledger;
+  if (ledger.trim() === "") {
+    if (c === "fixed_asset") ledger = assetLedgerFor(l.item_name);
+    else if (c === "stock_item") ledger = "Purchase";
+    else {
+      const s = suggestClass(l.hsn, l.item_name, l.item_description);
+      ledger = s.classification === "expense" ? s.ledger : "Purchase";
+    }
+  }
+  return { ...l, classification: c, classified_by: "user", target_ledger: ledger };
+}
