@@ -21,6 +21,8 @@ import { DeletePostedDialog } from "./DeletePostedDialog";
 import { billRefOf, DETAIL_CAP, LEDGER_SOURCE_HINT, type WorkbenchRow } from "./rows";
 import { failedIds, type PostItem, type PostKind } from "./runQueue";
 import { useBulkPostQueue, useDeletePostedQueue, useWorkbenchLedgers, useWorkbenchRows } from "./useWorkbench";
+import { editableRow } from "./rowEditor";
+import { WorkbenchRowEditor } from "./WorkbenchRowEditor";
 
 const SWITCH_HINT = "Parser got it wrong? Switch the type — same extraction, re-mapped";
 const FORCE_TYPE = { purchase: "purchase_invoices", sales: "sales_invoices" } as const;
@@ -89,6 +91,7 @@ export default function WorkbenchView() {
   const [confirming, setConfirming] = useState<WorkbenchRow[] | null>(null);
   const [deleting, setDeleting] = useState<WorkbenchRow[] | null>(null);
   const [switching, setSwitching] = useState<number | null>(null);
+  const [expanded, setExpanded] = useState<number | null>(null);
   const postQ = useBulkPostQueue();
   const delQ = useDeletePostedQueue();
   const { list, rows, truncated, counts } = useWorkbenchRows({ companyId, overrides, ledgerOptions: ledgers.data ?? NO_LEDGERS });
@@ -105,6 +108,7 @@ export default function WorkbenchView() {
     setOverrides({});
     setConfirming(null);
     setDeleting(null);
+    setExpanded(null);
     setFilter("all");
   }, [companyId, setFilter]);
 
@@ -128,6 +132,15 @@ export default function WorkbenchView() {
       else n.add(id);
       return n;
     });
+  // A click on one of the row's own controls (or a list they float) belongs to that control, not to the row.
+  const rowClick = (r: WorkbenchRow, e: React.MouseEvent) => {
+    if (!editableRow(r) || (e.target as Element).closest("button, input, a, label, [role=listbox]")) return;
+    setExpanded((x) => (x === r.uploadId ? null : r.uploadId));
+  };
+  const editorSaved = (id: number) => {
+    setOverrides(({ [id]: _cleared, ...rest }) => rest);
+    setExpanded(null);
+  };
   const targetOf = (r: WorkbenchRow): ReviewTarget => ({
     kind: r.kind,
     id: r.invoiceId,
@@ -226,7 +239,12 @@ export default function WorkbenchView() {
               const foreign = foreignNote(r);
               return (
                 <Fragment key={r.uploadId}>
-                  <tr data-upload={r.uploadId} className={cn("border-t border-line align-top", dim && "opacity-60")}>
+                  <tr
+                    data-upload={r.uploadId}
+                    aria-expanded={editableRow(r) ? expanded === r.uploadId : undefined}
+                    onClick={(e) => rowClick(r, e)}
+                    className={cn("border-t border-line align-top", dim && "opacity-60", editableRow(r) && "cursor-pointer hover:bg-tint/40")}
+                  >
                     <td className="px-2 py-2">
                       <input
                         type="checkbox"
@@ -261,7 +279,13 @@ export default function WorkbenchView() {
                     </td>
                     <td className="max-w-[11rem] px-2 py-2">
                       {multi ? (
-                        <span title={r.plan!.ledgers.join(", ")}>{r.plan!.ledgers.length} ledgers ▾</span>
+                        editableRow(r) ? (
+                          <button type="button" title={r.plan!.ledgers.join(", ")} onClick={() => setExpanded(r.uploadId)} className="text-navy">
+                            {r.plan!.ledgers.length} ledgers ▾
+                          </button>
+                        ) : (
+                          <span title={r.plan!.ledgers.join(", ")}>{r.plan!.ledgers.length} ledgers ▾</span>
+                        )
                       ) : r.inv && !dim ? (
                         <LedgerCombo
                           value={r.ledger}
@@ -318,6 +342,13 @@ export default function WorkbenchView() {
                       </div>
                     </td>
                   </tr>
+                  {expanded === r.uploadId && editableRow(r) && (
+                    <tr data-testid="editor-row">
+                      <td colSpan={10} className="p-0">
+                        <WorkbenchRowEditor row={r} onSaved={() => editorSaved(r.uploadId)} onClose={() => setExpanded(null)} />
+                      </td>
+                    </tr>
+                  )}
                 </Fragment>
               );
             })}
