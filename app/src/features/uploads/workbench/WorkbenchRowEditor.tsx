@@ -32,8 +32,10 @@ import type { WorkbenchRow } from "./rows";
 const field =
   "h-8 w-full rounded-md border border-line bg-white px-2 text-sm text-navy outline-none focus:border-navy disabled:bg-tint/50 disabled:text-muted";
 const caption = "mb-1 block text-[11px] font-semibold uppercase tracking-wide text-muted";
-// Item, HSN, rate, quantity, GST, discount, amount, remove.
-const lineGrid = "grid grid-cols-[minmax(10rem,1fr)_5.5rem_6rem_4.5rem_6rem_5rem_7rem_2rem] items-center gap-2";
+// Item, HSN, rate, quantity, GST, discount, amount, remove: one row when the editor is wide; beside the
+// docked document the item name takes a row of its own above the figures.
+const lineGrid =
+  "grid grid-cols-[repeat(6,minmax(0,1fr))_2rem] items-center gap-2 @3xl:grid-cols-[minmax(10rem,2fr)_repeat(6,minmax(0,1fr))_2rem]";
 const CLASSES: readonly LineClass[] = ["expense", "fixed_asset", "stock_item"];
 
 export interface WorkbenchRowEditorProps {
@@ -71,7 +73,7 @@ export function WorkbenchRowEditor({ row, onSaved, onClose }: WorkbenchRowEditor
             </div>
           </section>
         )}
-        <div className="min-w-0">{fields}</div>
+        <div className="@container min-w-0">{fields}</div>
       </div>
     </div>
   );
@@ -117,7 +119,7 @@ function PurchaseFields({ row, onSaved, onClose }: WorkbenchRowEditorProps) {
 
   return (
     <div>
-      <div className="grid grid-cols-[minmax(0,1fr)_minmax(0,1fr)_minmax(0,1fr)_minmax(0,1.4fr)] gap-3">
+      <div className="grid grid-cols-2 items-end gap-3 @3xl:grid-cols-[minmax(0,1fr)_minmax(0,1fr)_minmax(0,1fr)_minmax(0,1.4fr)]">
         <label>
           <span className={caption}>Bill number</span>
           <input className={field} aria-label="Bill number" value={form.bill_number} onChange={(e) => setField("bill_number", e.target.value)} />
@@ -157,7 +159,7 @@ function PurchaseFields({ row, onSaved, onClose }: WorkbenchRowEditorProps) {
       ) : (
         <div className="space-y-2">
           <div className={cn(lineGrid, "px-2 text-[11px] font-semibold uppercase tracking-wide text-muted")} aria-hidden>
-            <span />
+            <span className="hidden @3xl:block" />
             <span>HSN</span>
             <span>Rate</span>
             <span>Qty</span>
@@ -169,7 +171,13 @@ function PurchaseFields({ row, onSaved, onClose }: WorkbenchRowEditorProps) {
           {lines.map((l, i) => (
             <div key={i} data-testid="editor-line" className="rounded-lg border border-line bg-white p-2">
               <div className={lineGrid}>
-                <input className={field} placeholder="Item name / description" aria-label="Item name" value={l.item_name} onChange={(e) => setLine(i, (x) => ({ ...x, item_name: e.target.value }))} />
+                <input
+                  className={cn(field, "col-span-6 @3xl:col-span-1")}
+                  placeholder="Item name / description"
+                  aria-label="Item name"
+                  value={l.item_name}
+                  onChange={(e) => setLine(i, (x) => ({ ...x, item_name: e.target.value }))}
+                />
                 <input className={field} aria-label="HSN" value={l.hsn} onChange={(e) => setLine(i, (x) => ({ ...x, hsn: e.target.value }))} />
                 <input className={cn(field, "text-right")} aria-label="Rate" inputMode="decimal" value={String(l.unit_price)} onChange={(e) => setLine(i, (x) => ({ ...x, unit_price: e.target.value }))} />
                 <input className={cn(field, "text-right")} aria-label="Qty" inputMode="decimal" value={String(l.quantity)} onChange={(e) => setLine(i, (x) => ({ ...x, quantity: e.target.value }))} />
@@ -189,7 +197,7 @@ function PurchaseFields({ row, onSaved, onClose }: WorkbenchRowEditorProps) {
                   title="Remove line"
                   aria-label="Remove line"
                   onClick={() => setForm((f) => ({ ...f, line_items: f.line_items.filter((_, j) => j !== i) }))}
-                  className="grid size-8 place-items-center rounded-md text-dim hover:bg-tint hover:text-danger"
+                  className="grid size-8 place-items-center rounded-md text-dim hover:bg-tint hover:text-danger col-start-7 row-start-1 @3xl:col-start-8"
                 >
                   <Trash2 aria-hidden className="size-4" />
                 </button>
