@@ -73,7 +73,7 @@ export default function register({ test, workspace, shot, calls }) {
     // A ledger picked in the row is what the editor opens with.
     const first = rowOf(page, 1);
     await first.getByText("Ready").waitFor();
-    await first.getByRole("button", { name: "Purchase" }).click();
+    await first.getByTitle(/^The Tally account this leg posts to/).click();
     await page.getByRole("listbox", { name: "Tally ledgers" }).getByText("Printing & Stationery").click();
     await first.getByText("your pick").waitFor();
     assert.equal(await page.getByTestId("row-editor").count(), 0, "picking a ledger does not open the editor");
@@ -182,7 +182,7 @@ export default function register({ test, workspace, shot, calls }) {
     await rowOf(page, 2).getByRole("checkbox").check();
     assert.equal(await page.getByTestId("row-editor").count(), 0);
     await page.getByLabel("Show posted & duplicates").check();
-    await rowOf(page, 3).getByText("Pushed").waitFor();
+    await rowOf(page, 3).getByRole("button", { name: "Delete the voucher of Vendor 3" }).waitFor();
     await rowOf(page, 3).locator("td").nth(1).click();
     await page.waitForTimeout(200);
     assert.equal(await page.getByTestId("row-editor").count(), 0);
@@ -280,7 +280,7 @@ export default function register({ test, workspace, shot, calls }) {
     const firstRow = rowOf(page, 1);
     await rowOf(page, 50).getByText("Ready").waitFor();
     // Baseline: the ledger cell's edit, which rebuilds every row's plan.
-    await firstRow.getByRole("button", { name: "Purchase" }).click();
+    await firstRow.getByTitle(/^The Tally account this leg posts to/).click();
     const t0 = Date.now();
     await page.getByRole("listbox", { name: "Tally ledgers" }).getByText("Printing & Stationery").click();
     await firstRow.getByText("your pick").waitFor();
