@@ -86,10 +86,15 @@ class Keyboard:
         self.x.XCloseDisplay(self.display)
 
 
-class UploadsList(e2e_test.Driven):
+class CloudWindow(e2e_test.Driven):
+    """The real window against the fake cloud playing ARGS.scenario; every request is recorded under
+    `record_name` in the artifacts."""
+
+    record_name = "requests.jsonl"
+
     def setUp(self):
         os.makedirs(e2e_test.ARGS.artifacts, exist_ok=True)
-        self.record = os.path.join(e2e_test.ARGS.artifacts, "uploads-list-requests.jsonl")
+        self.record = os.path.join(e2e_test.ARGS.artifacts, self.record_name)
         if os.path.exists(self.record):
             os.remove(self.record)
         self.cloud = subprocess.Popen(
@@ -137,13 +142,8 @@ class UploadsList(e2e_test.Driven):
         time.sleep(0.6)
         self.assertTrue(self.driver.save_screenshot(os.path.join(e2e_test.ARGS.artifacts, name)))
 
-    def test_upload_a_pdf_through_the_file_dialog_and_find_it_listed(self):
-        docs = os.path.join(self.root, "home", "invoices")
-        os.makedirs(docs, exist_ok=True)
-        pdf = os.path.join(docs, "zenith-invoice.pdf")
-        with open(pdf, "wb") as f:
-            f.write(small_pdf())
-
+    def sign_in_to_uploads(self):
+        """Signs in as the scenario's user, chooses Acme Traders and opens VelqUploads."""
         self.wait_for(lambda: self.shown("//h1[normalize-space()='Sign in to Velquor']"), "the sign-in screen")
         self.find("//input[@id='email']").send_keys("priya@acme.test")
         self.find("//input[@id='password']").send_keys("correct horse battery")
@@ -151,8 +151,20 @@ class UploadsList(e2e_test.Driven):
         self.wait_for(lambda: self.shown("//h1[normalize-space()='Select a company']"), "the company picker")
         self.find("//button[@role='listitem'][.//*[normalize-space()='Acme Traders']]").click()
         self.wait_for(lambda: self.shown("//aside[@aria-label='Sidebar']"), "the workspace")
-
         self.find("//nav[@aria-label='Sections']//button[.//*[normalize-space()='VelqUploads']]").click()
+
+
+class UploadsList(CloudWindow):
+    record_name = "uploads-list-requests.jsonl"
+
+    def test_upload_a_pdf_through_the_file_dialog_and_find_it_listed(self):
+        docs = os.path.join(self.root, "home", "invoices")
+        os.makedirs(docs, exist_ok=True)
+        pdf = os.path.join(docs, "zenith-invoice.pdf")
+        with open(pdf, "wb") as f:
+            f.write(small_pdf())
+
+        self.sign_in_to_uploads()
         self.wait_for(lambda: self.shown("//*[normalize-space()='No results found.']"), "the empty list", 30)
         self.wait_for(lambda: self.shown("//*[@data-testid='quota-banner']"), "the quota banner")
 
@@ -186,7 +198,7 @@ class UploadsList(e2e_test.Driven):
 ARGS = None
 
 
-def main():
+def main(case=None):
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -197,7 +209,7 @@ def main():
     ARGS, rest = parser.parse_known_args()
     e2e_test.ARGS = argparse.Namespace(program=ARGS.program, host=ARGS.program, webdriver=ARGS.webdriver,
                                        artifacts=ARGS.artifacts)
-    tests = unittest.defaultTestLoader.loadTestsFromTestCase(UploadsList)
+    tests = unittest.defaultTestLoader.loadTestsFromTestCase(case or UploadsList)
     result = unittest.TextTestRunner(verbosity=2).run(tests)
     sys.exit(0 if result.wasSuccessful() else 1)
 

@@ -53,6 +53,7 @@ describe("the editor's footer", () => {
     ["a header without a total", inv({ total_amount: null }), [], "Header totals post: ₹0", undefined],
     ["lines within one state", inv({}), [paper], "Taxable ₹1,000 · GST ₹180 · Total ₹1,180", "recomputed from the lines"],
     ["a quantity typed as text counts", inv({}), [{ ...paper, quantity: "3" }], "Taxable ₹3,000 · GST ₹540 · Total ₹3,540", "recomputed from the lines"],
+    ["figures typed as text that is not a number count as 0", inv({}), [{ ...paper, quantity: "two" }, { ...paper, unit_price: "1e400" }], "Taxable ₹0 · GST ₹0 · Total ₹0", "recomputed from the lines"],
     ["a foreign invoice writes its currency code", inv({ currency: " usd " }), [paper], "Taxable USD 1,000 · GST USD 180 · Total USD 1,180", "recomputed from the lines"],
     ["a header IGST makes the lines inter-state", inv({ igst: { amount: 1 } }), [line({ unit_price: 100.5, gst: { percentage: 5 } })], "Taxable ₹100.5 · GST ₹5.03 · Total ₹105.53", "recomputed from the lines"],
   ])("%s", (_n, i, lines, figures, note) => {
