@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +13,7 @@
 #include "adapters/sqlite/db.hpp"
 #include "adapters/sqlite/repositories/tally_push.hpp"
 #include "ports/store.hpp"
+#include "support/json.hpp"
 #include "support/uuid.hpp"
 
 namespace vq::bench {
@@ -43,11 +43,37 @@ struct TempStore {
   TempStore& operator=(const TempStore&) = delete;
 };
 
-// `batches` batches of `records` records each: 20 of accounts, then sales invoices, the records
-// of batch i being `payload(i)`.
-inline std::vector<ports::NewPushBatch> running_session_rows(
-    const support::Uuid& session, int batches, int records,
-    const std::function<std::string(int)>& payload) {
+// `records` voucher records of about 400 bytes each, numbered on from batch `batch`'s first, as
+// a session start writes them.
+inline std::string voucher_records(int batch, int records) {
+  support::Json list = support::Json::array();
+  for (int i = 0; i < records; ++i) {
+    const std::string n = std::to_string(batch * records + i);
+    list.push_back(support::Json{
+        {"alterid", batch * records + i},
+        {"amount", "11800.00"},
+        {"date", "2024-04-01"},
+        {"entries", support::Json::array({support::Json{{"amount", "-11800.00"},
+                                                        {"is_deemed_positive", true},
+                                                        {"ledger", "Acme Traders"},
+                                                        {"ledger_guid", "l-acme"}},
+                                          support::Json{{"amount", "10000.00"},
+                                                        {"is_deemed_positive", false},
+                                                        {"ledger", "Sales"},
+                                                        {"ledger_guid", "l-sales"}}})},
+        {"guid", "v-" + n},
+        {"is_cancelled", false},
+        {"party", "Acme Traders"},
+        {"voucher_number", "INV-" + n},
+        {"voucher_type", "Sales"}});
+  }
+  return list.dump();
+}
+
+// A session of `batches` batches of `records` voucher records each: 20 of accounts, then sales
+// invoices.
+inline std::vector<ports::NewPushBatch> running_session_rows(const support::Uuid& session,
+                                                             int batches, int records) {
   std::vector<ports::NewPushBatch> rows;
   rows.reserve(static_cast<std::size_t>(batches));
   for (int i = 0; i < batches; ++i) {
@@ -58,7 +84,7 @@ inline std::vector<ports::NewPushBatch> running_session_rows(
     b.batch_key = std::string("tally-1a2b3c4d-") +
                   (i < 20 ? "account-account-" : "sales_invoice-sales-") +
                   std::to_string(1000 + i) + "-" + std::to_string((i + 1) * records);
-    b.records_json = payload(i);
+    b.records_json = voucher_records(i, records);
     b.seq = i;
     b.total_records = static_cast<std::uint32_t>(records);
     b.max_alterid = (i + 1) * records;

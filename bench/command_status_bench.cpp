@@ -78,26 +78,9 @@ class MapVault final : public vq::ports::SecretVault {
   std::map<std::string, std::string> values_;
 };
 
-// 500 voucher records of about 400 bytes each, as a push start writes them.
-std::string payload(int batch) {
-  Json records = Json::array();
-  for (int i = 0; i < kRecords; ++i) {
-    const std::string n = std::to_string(batch * kRecords + i);
-    records.push_back(Json{{"alterid", batch * kRecords + i},
-                           {"amount", "11800.00"},
-                           {"date", "2024-04-01"},
-                           {"guid", "v-" + n},
-                           {"party", "Acme Traders"},
-                           {"voucher_number", "INV-" + n},
-                           {"voucher_type", "Sales"}});
-  }
-  return records.dump();
-}
-
 // A running session: three quarters of its batches settled.
 void seed(vq::sqlite::TallyPushRepository& repo) {
-  const auto rows =
-      vq::bench::running_session_rows(vq::support::uuid_v7(), kBatches, kRecords, payload);
+  const auto rows = vq::bench::running_session_rows(vq::support::uuid_v7(), kBatches, kRecords);
   if (auto r = repo.enqueue_batches(rows, kCompany); !r)
     throw std::runtime_error(r.error().display());
   for (int i = 0; i < kBatches * 3 / 4; ++i) {

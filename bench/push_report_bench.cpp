@@ -37,38 +37,13 @@ using vq::bench::kGuid;
 constexpr int kBatches = 200;
 constexpr int kRecords = 500;
 
-// 500 voucher records of about 400 bytes each, as the session start writes them.
-std::string payload(int batch) {
-  Json records = Json::array();
-  for (int i = 0; i < kRecords; ++i) {
-    const std::string n = std::to_string(batch * kRecords + i);
-    records.push_back(Json{{"alterid", batch * kRecords + i},
-                           {"amount", "11800.00"},
-                           {"date", "2024-04-01"},
-                           {"entries", Json::array({Json{{"amount", "-11800.00"},
-                                                         {"is_deemed_positive", true},
-                                                         {"ledger", "Acme Traders"},
-                                                         {"ledger_guid", "l-acme"}},
-                                                    Json{{"amount", "10000.00"},
-                                                         {"is_deemed_positive", false},
-                                                         {"ledger", "Sales"},
-                                                         {"ledger_guid", "l-sales"}}})},
-                           {"guid", "v-" + n},
-                           {"is_cancelled", false},
-                           {"party", "Acme Traders"},
-                           {"voucher_number", "INV-" + n},
-                           {"voucher_type", "Sales"}});
-  }
-  return records.dump();
-}
-
 struct Session {
   vq::bench::TempStore store;
   TallyPushRepository& repo = *store.repo;
   vq::support::Uuid id = vq::support::uuid_v7();
 
   explicit Session(bool with_errors) {
-    const auto rows = vq::bench::running_session_rows(id, kBatches, kRecords, payload);
+    const auto rows = vq::bench::running_session_rows(id, kBatches, kRecords);
     if (auto r = repo.enqueue_batches(rows, kCompany); !r) {
       throw std::runtime_error(r.error().display());
     }
