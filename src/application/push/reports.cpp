@@ -77,14 +77,21 @@ bool read_opt_text(const Json& object, const char* key, std::optional<std::strin
   return true;
 }
 
-// A stored list: a JSON array of objects, none of which repeats a key.
-std::optional<Json> read_object_list(std::string_view text) {
+// A stored list: a JSON array of objects, none of which repeats a key, each read by `read_one`;
+// none when one of them cannot be read.
+template <class Row, class ReadOne>
+std::optional<std::vector<Row>> read_rows(std::string_view text, ReadOne read_one) {
   auto parsed = support::read_json_strict(text, support::JsonPlaces{"/*"});
   if (!parsed || !parsed->is_array()) return std::nullopt;
+  std::vector<Row> rows;
+  rows.reserve(parsed->size());
   for (const auto& item : *parsed) {
     if (!item.is_object()) return std::nullopt;
+    std::optional<Row> row = read_one(item);
+    if (!row) return std::nullopt;
+    rows.push_back(std::move(*row));
   }
-  return std::move(*parsed);
+  return rows;
 }
 
 // ---- The optional texts of the stored rows
@@ -392,11 +399,7 @@ Json serialize_record_warnings(const std::vector<RecordWarning>& warnings) {
 }
 
 std::optional<std::vector<RecordErr>> read_record_errors(std::string_view text) {
-  auto list = read_object_list(text);
-  if (!list) return std::nullopt;
-  std::vector<RecordErr> errors;
-  errors.reserve(list->size());
-  for (const auto& item : *list) {
+  return read_rows<RecordErr>(text, [](const Json& item) -> std::optional<RecordErr> {
     RecordErr e;
     auto message = item.find("message");
     if (message != item.end()) {
@@ -407,25 +410,19 @@ std::optional<std::vector<RecordErr>> read_record_errors(std::string_view text) 
         !read_opt_texts(item, kNamingMembers, e)) {
       return std::nullopt;
     }
-    errors.push_back(std::move(e));
-  }
-  return errors;
+    return e;
+  });
 }
 
 std::optional<std::vector<RecordWarning>> read_record_warnings(std::string_view text) {
-  auto list = read_object_list(text);
-  if (!list) return std::nullopt;
-  std::vector<RecordWarning> warnings;
-  warnings.reserve(list->size());
-  for (const auto& item : *list) {
+  return read_rows<RecordWarning>(text, [](const Json& item) -> std::optional<RecordWarning> {
     RecordWarning w;
     auto message = item.find("message");
     if (message == item.end() || !message->is_string()) return std::nullopt;
     w.message = message->get<std::string>();
     if (!read_opt_texts(item, kWarningTexts, w)) return std::nullopt;
-    warnings.push_back(std::move(w));
-  }
-  return warnings;
+    return w;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------------

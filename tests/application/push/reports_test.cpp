@@ -245,6 +245,11 @@ TEST(PushReports, UnreadableListsArePassedOverForTheirBatchAlone) {
       R"([{"message":7}])",
       R"([{"message":null}])",
       R"([{"external_id":5,"message":"x"}])",
+      R"([{"message":"x","name":5}])",
+      R"([{"message":"x","gstin":true}])",
+      R"([{"message":"x","voucher_number":12}])",
+      R"([{"message":"x","party":["p"]}])",
+      R"([{"message":"x","date":{"d":1}}])",
       R"([{"message":"x"})",
       "",
   };
@@ -259,6 +264,10 @@ TEST(PushReports, UnreadableListsArePassedOverForTheirBatchAlone) {
       R"([{"code":"c"}])",
       R"([{"message":"a","message":"b"}])",
       R"([{"message":"a","name":3}])",
+      R"([{"message":"a","resource_type":1}])",
+      R"([{"message":"a","external_id":false}])",
+      R"([{"message":"a","code":["c"]}])",
+      R"([{"message":"a","registration_type":{}}])",
       R"(["message"])",
   };
   for (const char* text : bad_warnings) {
