@@ -16,7 +16,6 @@
 #include <limits>
 #include <memory>
 
-#include "adapters/sqlite/db.hpp"
 #include "adapters/sqlite/repositories/tally_push.hpp"
 #include "adapters/tally/client.hpp"
 #include "adapters/vault/file_vault.hpp"
@@ -25,6 +24,7 @@
 #include "application/push/session_start.hpp"
 #include "application/push/sync.hpp"
 #include "application/state/stubs.hpp"
+#include "bench_store.hpp"
 #include "support/fake_tally/fake_tally.hpp"
 #include "support/log.hpp"
 
@@ -109,15 +109,12 @@ support::Json scenario(int ledgers) {
 }
 
 struct Bench {
-  std::filesystem::path dir;
+  bench::TempStore store;
   std::unique_ptr<test::FakeTally> tally;
   std::shared_ptr<BenchIntegrations> integrations = std::make_shared<BenchIntegrations>();
   app::SharedState state;
 
   Bench() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vq-push-bench-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
     tally = std::make_unique<test::FakeTally>(scenario(10'000));
     tally->add_generated_vouchers(kName, 100'000);
     tally::TallyClientConfig config;
@@ -126,25 +123,18 @@ struct Bench {
     auto client = tally::new_tally_client(config);
     if (!client) throw std::runtime_error(client.error().display());
     vault::WrappingKey key{};
-    auto vault = vault::open_vault(dir / "vault.json", vault::make_aes_gcm_protector(key, "bench"));
-    auto conn = sqlite::db::open(
-        dir / "velquor.db", "8f2c4e6a1b3d5f7092a4c6e8b0d2f4a68f2c4e6a1b3d5f7092a4c6e8b0d2f4a6");
-    if (!conn) throw std::runtime_error(conn.error().display());
+    auto vault =
+        vault::open_vault(store.dir / "vault.json", vault::make_aes_gcm_protector(key, "bench"));
     auto s = app::AppState::create(*client, integrations, std::make_shared<app::stubs::AuthStub>(),
                                    std::make_shared<app::stubs::DashboardStub>(),
-                                   std::make_shared<app::stubs::UploadsStub>(), vault,
-                                   std::make_shared<sqlite::TallyPushRepository>(*conn));
+                                   std::make_shared<app::stubs::UploadsStub>(), vault, store.repo);
     (void)vault->set("tally.integration_id", "1");
     (void)vault->set("tally.company_guid", kGuid);
     (void)vault->set("tally.company_name", kName);
     (void)vault->set("tally.vq_company_id", "12");
     state = std::make_shared<const app::AppState>(std::move(s));
   }
-  ~Bench() {
-    tally->stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  ~Bench() { tally->stop(); }
 
   // Bytes of every answer to the requests made since the last call (answered again, untimed).
   double answer_bytes() {
