@@ -178,6 +178,13 @@ export default function register({ test, workspace, shot, calls }) {
     assert.equal(await rowOf(page, 1).getAttribute("aria-expanded"), "false");
     await rowOf(page, 2).locator("td").nth(1).click();
     await page.getByTestId("row-editor").waitFor({ state: "detached" });
+    // From the keyboard: the focused row opens and closes with Enter or Space.
+    await rowOf(page, 1).focus();
+    await page.keyboard.press("Enter");
+    await page.locator('tbody tr[data-upload="1"] + tr[data-testid="editor-row"]').waitFor();
+    await rowOf(page, 1).focus();
+    await page.keyboard.press(" ");
+    await page.getByTestId("row-editor").waitFor({ state: "detached" });
     // The row's own controls do not toggle it.
     await rowOf(page, 2).getByRole("checkbox").check();
     assert.equal(await page.getByTestId("row-editor").count(), 0);

@@ -133,7 +133,7 @@ export default function WorkbenchView() {
       return n;
     });
   // A click on one of the row's own controls (or a list they float) belongs to that control, not to the row.
-  const rowClick = (r: WorkbenchRow, e: React.MouseEvent) => {
+  const rowClick = (r: WorkbenchRow, e: React.SyntheticEvent) => {
     if (!editableRow(r) || (e.target as Element).closest("button, input, a, label, [role=listbox]")) return;
     setExpanded((x) => (x === r.uploadId ? null : r.uploadId));
   };
@@ -243,6 +243,12 @@ export default function WorkbenchView() {
                     data-upload={r.uploadId}
                     aria-expanded={editableRow(r) ? expanded === r.uploadId : undefined}
                     onClick={(e) => rowClick(r, e)}
+                    tabIndex={editableRow(r) ? 0 : undefined}
+                    onKeyDown={(e) => {
+                      if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
+                      e.preventDefault();
+                      rowClick(r, e);
+                    }}
                     className={cn("border-t border-line align-top", dim && "opacity-60", editableRow(r) && "cursor-pointer hover:bg-tint/40")}
                   >
                     <td className="px-2 py-2">
