@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/compact_text.hpp"
 #include "support/record.hpp"
 
 namespace vq::ports {
@@ -229,12 +230,18 @@ struct TallyStockMaster {
 };
 
 // ---- Pulled vouchers ----------------------------------------------------------------------------
+//
+// A company's vouchers come by the hundred thousand, so their records are compact: a text that is
+// empty when Tally gave none (or only white space) is a `Text`, and the names that repeat from
+// voucher to voucher (voucher types, parties, ledgers, stock items, bill types, states) are
+// `Name`s, held once. Neither has an absent state of its own: in a pulled record an absent text
+// and an empty one mean the same.
 
 struct TallyBillAllocation {
-  std::string name;  // never empty
-  std::optional<std::string> bill_type;
-  std::string amount;  // empty when absent
-  std::optional<std::string> forex_amount;
+  support::Text name;  // never empty
+  support::Name bill_type;
+  support::Text amount;
+  support::Text forex_amount;
 
   static constexpr auto fields() {
     using support::field;
@@ -246,11 +253,11 @@ struct TallyBillAllocation {
 };
 
 struct TallyVoucherEntry {
-  std::string ledger;  // never empty
+  support::Name ledger;  // never empty
   bool is_deemed_positive = false;
-  std::string amount;  // with its sign; empty when absent
-  std::optional<std::string> forex_amount;
-  std::optional<std::string> rate_of_exchange;
+  support::Text amount;  // with its sign
+  support::Text forex_amount;
+  support::Text rate_of_exchange;
   std::vector<TallyBillAllocation> bills;
 
   static constexpr auto fields() {
@@ -267,13 +274,13 @@ struct TallyVoucherEntry {
 };
 
 struct TallyInventoryEntry {
-  std::string stock_item;  // never empty
-  std::optional<std::string> billed_qty;
-  std::optional<std::string> actual_qty;
-  std::optional<std::string> rate;
-  std::optional<std::string> amount;
-  std::optional<std::string> discount;
-  std::optional<std::string> hsn;
+  support::Name stock_item;  // never empty
+  support::Text billed_qty;
+  support::Text actual_qty;
+  support::Text rate;
+  support::Text amount;
+  support::Text discount;
+  support::Name hsn;
 
   static constexpr auto fields() {
     using support::field;
@@ -290,17 +297,17 @@ struct TallyInventoryEntry {
 };
 
 struct TallyVoucher {
-  std::string guid;  // never empty
+  support::Text guid;  // never empty
   std::int64_t alter_id = 0;
-  std::string date;          // as Tally wrote it; empty when absent
-  std::string voucher_type;  // never empty
-  std::optional<std::string> number;
-  std::optional<std::string> party;
-  std::optional<std::string> narration;
-  std::optional<std::string> reference;
-  std::optional<std::string> amount;
-  std::optional<std::string> place_of_supply;
-  std::optional<std::string> country_of_residence;
+  support::Text date;          // as Tally wrote it
+  support::Name voucher_type;  // never empty
+  support::Text number;
+  support::Name party;
+  support::Text narration;
+  support::Text reference;
+  support::Text amount;
+  support::Name place_of_supply;
+  support::Name country_of_residence;
   bool is_cancelled = false;
   bool is_optional = false;
   std::vector<TallyVoucherEntry> entries;
@@ -327,6 +334,14 @@ struct TallyVoucher {
   }
   friend bool operator==(const TallyVoucher&, const TallyVoucher&) = default;
 };
+
+// A voucher export is read into these records whole; at these sizes the records of an answer stay
+// well below the size of its XML (a voucher of two entries and an item takes about 1.5 KB of XML).
+// A field added here grows every voucher and entry read.
+static_assert(sizeof(TallyVoucher) <= 192);
+static_assert(sizeof(TallyVoucherEntry) <= 88);
+static_assert(sizeof(TallyBillAllocation) <= 56);
+static_assert(sizeof(TallyInventoryEntry) <= 96);
 
 // ---- Written into Tally -------------------------------------------------------------------------
 

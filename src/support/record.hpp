@@ -79,6 +79,12 @@ namespace detail {
 
 template <class T>
 struct IsOptional : std::false_type {};
+// Texts whose empty value stands for absent (support/compact_text.hpp): null or missing reads as
+// empty, and they are written as strings.
+template <class T>
+concept CompactText = requires {
+  typename T::compact_text;
+};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
@@ -160,6 +166,8 @@ std::expected<void, std::string> read_record(const Json& j, T& out) {
             if (it == j.end()) {
               if constexpr (IsOptional<M>::value) {
                 out.*(fld.member) = std::nullopt;
+              } else if constexpr (CompactText<M>) {
+                out.*(fld.member) = M{};
               } else {
                 result = std::unexpected(std::string("missing field `") + fld.name + "`");
               }
@@ -187,6 +195,8 @@ std::expected<void, std::string> read_record(const Json& j, T& out) {
             if (i >= j.size()) {
               if constexpr (IsOptional<M>::value) {
                 out.*(fld.member) = std::nullopt;
+              } else if constexpr (CompactText<M>) {
+                out.*(fld.member) = M{};
               } else {
                 result = std::unexpected("invalid length " + std::to_string(j.size()) +
                                          ", expected " + std::to_string(count) + " elements");
@@ -213,6 +223,13 @@ std::expected<void, std::string> read_into(const Json& j, T& out) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (!j.is_string()) return type_error(j, "a string");
     out = j.get<std::string>();
+  } else if constexpr (detail::CompactText<T>) {
+    if (j.is_null()) {
+      out = T{};
+    } else {
+      if (!j.is_string()) return type_error(j, "a string");
+      out = T(j.get_ref<const std::string&>());
+    }
   } else if constexpr (std::is_same_v<T, bool>) {
     if (!j.is_boolean()) return type_error(j, "a boolean");
     out = j.get<bool>();
@@ -304,6 +321,8 @@ Json to_json(const T& value) {
     return Json(value);
   } else if constexpr (std::is_same_v<T, const char*>) {
     return Json(std::string(value));
+  } else if constexpr (detail::CompactText<T>) {
+    return Json(value.str());
   } else if constexpr (NamedEnum<T>) {
     return Json(std::string(enum_name(value)));
   } else if constexpr (detail::IsOptional<T>::value) {

@@ -251,7 +251,7 @@ TEST(VoucherReader, ValueRules) {
   EXPECT_EQ(v.entries[1].amount, "");
   ASSERT_EQ(v.inventory_entries.size(), 1u);  // the unnamed item is dropped and does not leak
   EXPECT_EQ(v.inventory_entries[0].stock_item, "Bolt");
-  EXPECT_EQ(v.inventory_entries[0].billed_qty, std::nullopt);
+  EXPECT_EQ(v.inventory_entries[0].billed_qty, "");
   EXPECT_EQ(v.inventory_entries[0].amount, "-1000.00");
   EXPECT_EQ(v.inventory_entries[0].rate, "500/Nos");
   EXPECT_EQ(p.value[1].guid, "v3");
@@ -285,8 +285,8 @@ TEST(VoucherReader, ValuesInsideEntriesAndItems) {
   EXPECT_EQ(a.alter_id, 2);
   EXPECT_EQ(a.voucher_type, "Sales");
   EXPECT_EQ(a.narration, "from item");
-  EXPECT_EQ(a.place_of_supply, std::nullopt);
-  EXPECT_EQ(a.country_of_residence, std::nullopt);
+  EXPECT_EQ(a.place_of_supply, "");
+  EXPECT_EQ(a.country_of_residence, "");
   EXPECT_FALSE(a.is_cancelled);
   EXPECT_TRUE(a.entries.empty());
   const auto& b = p.value[1];
@@ -307,7 +307,9 @@ TEST(VoucherReader, ElementNamesExactly) {
     const char* where;  // "v": in the voucher, "e": in an entry, "b": in a bill, "i": in an item
     std::function<std::string(const ports::TallyVoucher&)> read;
   };
-  auto opt = [](const std::optional<std::string>& o) { return o.value_or("<absent>"); };
+  auto opt = [](std::string_view t) {
+    return t.empty() ? std::string("<absent>") : std::string(t);
+  };
   auto entry = [](const ports::TallyVoucher& v) -> const ports::TallyVoucherEntry* {
     return v.entries.empty() ? nullptr : &v.entries[0];
   };
@@ -319,7 +321,7 @@ TEST(VoucherReader, ElementNamesExactly) {
     return v.inventory_entries.empty() ? nullptr : &v.inventory_entries[0];
   };
   const std::vector<Case> cases = {
-      {"DATE", "v", [](auto& v) { return v.date; }},
+      {"DATE", "v", [](auto& v) { return v.date.str(); }},
       {"ALTERID", "v", [](auto& v) { return std::to_string(v.alter_id); }},
       {"VOUCHERNUMBER", "v", [&](auto& v) { return opt(v.number); }},
       {"PARTYLEDGERNAME", "v", [&](auto& v) { return opt(v.party); }},
@@ -332,11 +334,11 @@ TEST(VoucherReader, ElementNamesExactly) {
       {"ISOPTIONAL", "v", [](auto& v) { return std::string(v.is_optional ? "1" : "0"); }},
       {"ISDEEMEDPOSITIVE", "e",
        [&](auto& v) { return std::string(entry(v)->is_deemed_positive ? "1" : "0"); }},
-      {"AMOUNT", "e", [&](auto& v) { return entry(v)->amount; }},
+      {"AMOUNT", "e", [&](auto& v) { return entry(v)->amount.str(); }},
       {"FOREXAMOUNT", "e", [&](auto& v) { return opt(entry(v)->forex_amount); }},
       {"RATEOFEXCHANGE", "e", [&](auto& v) { return opt(entry(v)->rate_of_exchange); }},
       {"BILLTYPE", "b", [&](auto& v) { return opt(bill(v)->bill_type); }},
-      {"BILLAMOUNT", "b", [&](auto& v) { return bill(v)->amount; }},
+      {"BILLAMOUNT", "b", [&](auto& v) { return bill(v)->amount.str(); }},
       {"BILLFOREX", "b", [&](auto& v) { return opt(bill(v)->forex_amount); }},
       {"BILLEDQTY", "i", [&](auto& v) { return opt(item(v)->billed_qty); }},
       {"ACTUALQTY", "i", [&](auto& v) { return opt(item(v)->actual_qty); }},

@@ -2,10 +2,13 @@
 // entries.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <vector>
 
 #include "adapters/tally/readers.hpp"
 #include "adapters/tally/text.hpp"
 #include "adapters/tally/xml_reader.hpp"
+#include "support/compact_text.hpp"
 
 namespace vq::tally {
 namespace {
@@ -185,14 +188,24 @@ enum class K {
   IHsn
 };
 
-// The first non-blank text wins: a field still empty (or absent) is one not yet read.
-void store(std::optional<std::string>& slot, std::string_view buffer) {
+// The first non-blank text wins: a field still empty is one not yet read.
+void store(support::Text& slot, std::string_view buffer) {
   const auto t = trim(buffer);
-  if (!t.empty()) slot.emplace(t);
+  if (!t.empty()) slot = support::Text(t);
 }
-void store(std::string& slot, std::string_view buffer) {
+void store(support::Name& slot, std::string_view buffer, support::NameCache& names) {
   const auto t = trim(buffer);
-  if (!t.empty()) slot.assign(t);
+  if (!t.empty()) slot = names.get(t);
+}
+
+// A list of exactly the records gathered, moved out of the scratch list the reader reuses: a
+// voucher's lists are not grown one record at a time, and hold no slack.
+template <class T>
+std::vector<T> exact(std::vector<T>& scratch) {
+  std::vector<T> out(std::make_move_iterator(scratch.begin()),
+                     std::make_move_iterator(scratch.end()));
+  scratch.clear();
+  return out;
 }
 
 }  // namespace
@@ -204,13 +217,17 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
   ports::TallyVoucherEntry en;
   ports::TallyBillAllocation b;
   ports::TallyInventoryEntry it;
+  // The lists of the voucher and entry in progress, kept between records for their room.
+  std::vector<ports::TallyVoucherEntry> entries;
+  std::vector<ports::TallyBillAllocation> bills;
+  std::vector<ports::TallyInventoryEntry> items;
+  support::NameCache names;
   bool alter_parsed = false;
   bool in_v = false, in_e = false, in_i = false, in_b = false;
   std::optional<K> target;
   Tag target_tag = Tag::Other;
   std::string buffer;
-  // The list is sized from the bytes each voucher took so far. A voucher's own lists are a few
-  // records long and grow as they come: sized as the previous voucher's, they held more slack.
+  // The list is sized from the bytes each voucher took so far.
   auto begin = [&](K k, Tag t) {
     target = k;
     target_tag = t;
@@ -223,6 +240,9 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
       if (n == Tag::Other) continue;
       if (n == Tag::Voucher) {
         v = ports::TallyVoucher{};
+        entries.clear();
+        bills.clear();
+        items.clear();
         alter_parsed = false;
         in_v = true;
         in_e = in_i = in_b = false;
@@ -231,6 +251,7 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
       }
       if (n == Tag::Entry && in_v) {
         en = ports::TallyVoucherEntry{};
+        bills.clear();
         in_e = true;
         in_b = false;
         target.reset();
@@ -266,31 +287,31 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
           if (voucher_level && v.voucher_type.empty()) begin(K::VType, n);
           break;
         case Tag::Number:
-          if (voucher_level && !v.number) begin(K::Number, n);
+          if (voucher_level && v.number.empty()) begin(K::Number, n);
           break;
         case Tag::Party:
-          if (voucher_level && !v.party) begin(K::Party, n);
+          if (voucher_level && v.party.empty()) begin(K::Party, n);
           break;
         case Tag::Narration:
-          if (voucher_level && !v.narration) begin(K::Narration, n);
+          if (voucher_level && v.narration.empty()) begin(K::Narration, n);
           break;
         case Tag::Reference:
-          if (voucher_level && !v.reference) begin(K::Reference, n);
+          if (voucher_level && v.reference.empty()) begin(K::Reference, n);
           break;
         case Tag::Amount:
           if (entry_level) {
             if (en.amount.empty()) begin(K::EAmount, n);
           } else if (in_i) {
-            if (!it.amount) begin(K::IAmount, n);
-          } else if (voucher_only && !v.amount) {
+            if (it.amount.empty()) begin(K::IAmount, n);
+          } else if (voucher_only && v.amount.empty()) {
             begin(K::Amount, n);
           }
           break;
         case Tag::Pos:
-          if (voucher_only && !v.place_of_supply) begin(K::Pos, n);
+          if (voucher_only && v.place_of_supply.empty()) begin(K::Pos, n);
           break;
         case Tag::Cor:
-          if (voucher_only && !v.country_of_residence) begin(K::Cor, n);
+          if (voucher_only && v.country_of_residence.empty()) begin(K::Cor, n);
           break;
         case Tag::Cancelled:
           if (voucher_only) begin(K::Cancelled, n);
@@ -305,40 +326,40 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
           if (entry_level) begin(K::EDeemed, n);
           break;
         case Tag::Forex:
-          if (entry_level && !en.forex_amount) begin(K::EForex, n);
+          if (entry_level && en.forex_amount.empty()) begin(K::EForex, n);
           break;
         case Tag::Rate:
-          if (entry_level && !en.rate_of_exchange) begin(K::ERate, n);
+          if (entry_level && en.rate_of_exchange.empty()) begin(K::ERate, n);
           break;
         case Tag::BillRef:
           if (in_b && b.name.empty()) begin(K::BName, n);
           break;
         case Tag::BillType:
-          if (in_b && !b.bill_type) begin(K::BType, n);
+          if (in_b && b.bill_type.empty()) begin(K::BType, n);
           break;
         case Tag::BillAmount:
           if (in_b && b.amount.empty()) begin(K::BAmount, n);
           break;
         case Tag::BillForex:
-          if (in_b && !b.forex_amount) begin(K::BForex, n);
+          if (in_b && b.forex_amount.empty()) begin(K::BForex, n);
           break;
         case Tag::StockItem:
           if (in_i && it.stock_item.empty()) begin(K::IName, n);
           break;
         case Tag::Billed:
-          if (in_i && !it.billed_qty) begin(K::IBilled, n);
+          if (in_i && it.billed_qty.empty()) begin(K::IBilled, n);
           break;
         case Tag::Actual:
-          if (in_i && !it.actual_qty) begin(K::IActual, n);
+          if (in_i && it.actual_qty.empty()) begin(K::IActual, n);
           break;
         case Tag::ItemRate:
-          if (in_i && !it.rate) begin(K::IRate, n);
+          if (in_i && it.rate.empty()) begin(K::IRate, n);
           break;
         case Tag::Discount:
-          if (in_i && !it.discount) begin(K::IDiscount, n);
+          if (in_i && it.discount.empty()) begin(K::IDiscount, n);
           break;
         case Tag::Hsn:
-          if (in_i && !it.hsn) begin(K::IHsn, n);
+          if (in_i && it.hsn.empty()) begin(K::IHsn, n);
           break;
         default:
           break;
@@ -351,27 +372,31 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
       const Tag n = tag_of(r.name());
       if (n == Tag::Other) continue;
       if (n == Tag::BillAlloc && in_b) {
-        if (!b.name.empty()) en.bills.push_back(std::move(b));
+        if (!b.name.empty()) bills.push_back(std::move(b));
         in_b = false;
         target.reset();
         continue;
       }
       if (n == Tag::Entry && in_e) {
         if (!en.ledger.empty()) {
-          v.entries.push_back(std::move(en));
+          en.bills = exact(bills);
+          entries.push_back(std::move(en));
         }
+        bills.clear();
         in_e = in_b = false;
         target.reset();
         continue;
       }
       if (n == Tag::Item && in_i) {
-        if (!it.stock_item.empty()) v.inventory_entries.push_back(std::move(it));
+        if (!it.stock_item.empty()) items.push_back(std::move(it));
         in_i = false;
         target.reset();
         continue;
       }
       if (n == Tag::Voucher && in_v) {
         if (!v.guid.empty() && !v.voucher_type.empty()) {
+          v.entries = exact(entries);
+          v.inventory_entries = exact(items);
           if (out.size() == out.capacity()) {
             // Room for the vouchers the rest of the answer holds, at the bytes per voucher so far.
             const std::size_t read = std::max<std::size_t>(r.offset(), 1);
@@ -405,13 +430,13 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
           store(v.date, buffer);
           break;
         case K::VType:
-          store(v.voucher_type, buffer);
+          store(v.voucher_type, buffer, names);
           break;
         case K::Number:
           store(v.number, buffer);
           break;
         case K::Party:
-          store(v.party, buffer);
+          store(v.party, buffer, names);
           break;
         case K::Narration:
           store(v.narration, buffer);
@@ -423,10 +448,10 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
           store(v.amount, buffer);
           break;
         case K::Pos:
-          store(v.place_of_supply, buffer);
+          store(v.place_of_supply, buffer, names);
           break;
         case K::Cor:
-          store(v.country_of_residence, buffer);
+          store(v.country_of_residence, buffer, names);
           break;
         case K::Cancelled:
           v.is_cancelled = is_yes(trim(buffer));
@@ -435,7 +460,7 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
           v.is_optional = is_yes(trim(buffer));
           break;
         case K::ELedger:
-          store(en.ledger, buffer);
+          store(en.ledger, buffer, names);
           break;
         case K::EDeemed:
           en.is_deemed_positive = is_yes(trim(buffer));
@@ -453,7 +478,7 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
           store(b.name, buffer);
           break;
         case K::BType:
-          store(b.bill_type, buffer);
+          store(b.bill_type, buffer, names);
           break;
         case K::BAmount:
           store(b.amount, buffer);
@@ -462,7 +487,7 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
           store(b.forex_amount, buffer);
           break;
         case K::IName:
-          store(it.stock_item, buffer);
+          store(it.stock_item, buffer, names);
           break;
         case K::IBilled:
           store(it.billed_qty, buffer);
@@ -480,7 +505,7 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
           store(it.discount, buffer);
           break;
         case K::IHsn:
-          store(it.hsn, buffer);
+          store(it.hsn, buffer, names);
           break;
       }
     }

@@ -23,6 +23,10 @@ class SortedMembers {
   void put_opt(std::string_view key, const std::optional<std::string>& text) {
     if (text) put_text(key, *text);
   }
+  // A voucher's texts are empty when Tally gave none.
+  void put_nonempty(std::string_view key, std::string_view text) {
+    if (!text.empty()) put_text(key, text);
+  }
   void put_found(std::string_view key, const TextIndex& index, std::string_view name) {
     if (auto it = index.find(name); it != index.end()) put_text(key, it->second);
   }
@@ -53,9 +57,7 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_new_ref(const std::optional<std::string>& bill_type) {
-  return bill_type && equals_ascii_ci(*bill_type, "new ref");
-}
+bool is_new_ref(std::string_view bill_type) { return equals_ascii_ci(bill_type, "new ref"); }
 
 // ---- Dates
 
@@ -324,17 +326,17 @@ Json build_voucher_record(const ports::TallyVoucher& voucher, const TextIndex& l
     e.put_found("primary_group", ledger_group, entry.ledger);
     e.put_text("amount", entry.amount);
     e.put("is_deemed_positive", Json(entry.is_deemed_positive));
-    e.put_opt("forex_amount", entry.forex_amount);
-    e.put_opt("rate_of_exchange", entry.rate_of_exchange);
+    e.put_nonempty("forex_amount", entry.forex_amount);
+    e.put_nonempty("rate_of_exchange", entry.rate_of_exchange);
     if (!entry.bills.empty()) {
       Json allocations = Json::array();
       for (const auto& bill : entry.bills) {
         SortedMembers b;
         b.put_text("name", bill.name);
-        b.put_opt("bill_type", bill.bill_type);
+        b.put_nonempty("bill_type", bill.bill_type);
         b.put_found("invoice_guid", bills, bill_key(entry.ledger, bill.name));
         b.put_text("amount", bill.amount);
-        b.put_opt("forex_amount", bill.forex_amount);
+        b.put_nonempty("forex_amount", bill.forex_amount);
         allocations.push_back(std::move(b).finish());
       }
       e.put("bill_allocations", std::move(allocations));
@@ -349,28 +351,28 @@ Json build_voucher_record(const ports::TallyVoucher& voucher, const TextIndex& l
   m.put_text("voucher_type", voucher.voucher_type);
   m.put("is_cancelled", Json(voucher.is_cancelled));
   m.put("entries", std::move(entries));
-  m.put_opt("voucher_number", voucher.number);
-  if (voucher.party) {
-    m.put_text("party", *voucher.party);
-    m.put_found("party_guid", ledger_guid, *voucher.party);
+  m.put_nonempty("voucher_number", voucher.number);
+  if (!voucher.party.empty()) {
+    m.put_text("party", voucher.party);
+    m.put_found("party_guid", ledger_guid, voucher.party);
   }
-  m.put_opt("narration", voucher.narration);
-  m.put_opt("reference", voucher.reference);
-  m.put_opt("amount", voucher.amount);
-  m.put_opt("place_of_supply", voucher.place_of_supply);
-  m.put_opt("country_of_residence", voucher.country_of_residence);
+  m.put_nonempty("narration", voucher.narration);
+  m.put_nonempty("reference", voucher.reference);
+  m.put_nonempty("amount", voucher.amount);
+  m.put_nonempty("place_of_supply", voucher.place_of_supply);
+  m.put_nonempty("country_of_residence", voucher.country_of_residence);
   if (!voucher.inventory_entries.empty()) {
     Json items = Json::array();
     for (const auto& item : voucher.inventory_entries) {
       SortedMembers i;
       i.put_text("stock_item", item.stock_item);
       i.put_found("stock_item_guid", stock_item_guid, item.stock_item);
-      i.put_opt("billed_qty", item.billed_qty);
-      i.put_opt("actual_qty", item.actual_qty);
-      i.put_opt("rate", item.rate);
-      i.put_opt("amount", item.amount);
-      i.put_opt("discount", item.discount);
-      i.put_opt("hsn", item.hsn);
+      i.put_nonempty("billed_qty", item.billed_qty);
+      i.put_nonempty("actual_qty", item.actual_qty);
+      i.put_nonempty("rate", item.rate);
+      i.put_nonempty("amount", item.amount);
+      i.put_nonempty("discount", item.discount);
+      i.put_nonempty("hsn", item.hsn);
       items.push_back(std::move(i).finish());
     }
     m.put("inventory_entries", std::move(items));
@@ -416,8 +418,7 @@ RecordKind classify_voucher(const ports::TallyVoucher& voucher, const TextIndex&
       }
     }
     for (const auto& bill : entry.bills) {
-      if (!bill.bill_type) continue;
-      std::string_view type = trimmed(*bill.bill_type);
+      std::string_view type = trimmed(bill.bill_type);
       if (equals_ascii_ci(type, "new ref") || equals_ascii_ci(type, "agst ref")) {
         settles_bills = true;
       }

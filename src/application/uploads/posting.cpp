@@ -324,11 +324,10 @@ VoucherSearch find_posted_voucher(ports::TallyGateway& tally, const std::string&
           ? std::optional<std::string>(support::ascii_lower(support::trim_white_space(*party)))
           : std::nullopt;
   for (const auto& v : *vouchers) {
-    if (v.is_cancelled || !v.number) continue;
-    if (support::trim_white_space(*v.number) != want) continue;
+    if (v.is_cancelled || v.number.empty()) continue;
+    if (support::trim_white_space(v.number) != want) continue;
     if (v.voucher_type != type) continue;
-    if (party_name &&
-        support::ascii_lower(support::trim_white_space(v.party.value_or(""))) != *party_name)
+    if (party_name && support::ascii_lower(support::trim_white_space(v.party)) != *party_name)
       continue;
     return VoucherSearch::Found;
   }

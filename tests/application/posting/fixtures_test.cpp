@@ -12,8 +12,8 @@
 namespace vq::app::testing {
 namespace {
 
-std::string unsigned_text(const std::string& amount) {
-  return amount.starts_with('-') ? amount.substr(1) : amount;
+std::string unsigned_text(std::string_view amount) {
+  return std::string(amount.starts_with('-') ? amount.substr(1) : amount);
 }
 
 const ports::TallyVoucherEntry* entry(const ports::TallyVoucher& v, const std::string& ledger) {
@@ -73,7 +73,7 @@ TEST_F(PostingWorld, EveryMoneyFixturePostsTheVoucherItPrintsOrIsRefused) {
     for (std::size_t i = 0; i < v.inventory_entries.size(); ++i) {
       const Json& w = want["inventory"][i];
       EXPECT_EQ(v.inventory_entries[i].stock_item, w["stock_item"].get<std::string>());
-      EXPECT_EQ(unsigned_text(v.inventory_entries[i].amount.value_or("")),
+      EXPECT_EQ(unsigned_text(v.inventory_entries[i].amount),
                 printed["inventory"][i].get<std::string>());
       EXPECT_EQ(v.inventory_entries[i].rate,
                 w["rate"].get<std::string>() + "/" + w["unit"].get<std::string>());

@@ -47,12 +47,12 @@ TallyVoucherEntry entry(std::string ledger, std::string amount,
   TallyVoucherEntry e;
   e.ledger = std::move(ledger);
   e.amount = std::move(amount);
-  e.is_deemed_positive = e.amount.starts_with("-");
+  e.is_deemed_positive = e.amount.view().starts_with("-");
   e.bills = std::move(bills);
   return e;
 }
 
-TallyBillAllocation bill(std::string name, std::optional<std::string> type, std::string amount) {
+TallyBillAllocation bill(std::string name, support::Name type, std::string amount) {
   TallyBillAllocation b;
   b.name = std::move(name);
   b.bill_type = std::move(type);

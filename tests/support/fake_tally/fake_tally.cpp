@@ -55,7 +55,7 @@ std::string esc(std::string_view s) {
   return out;
 }
 
-void el(std::string& out, std::string_view tag, const std::string& value) {
+void el(std::string& out, std::string_view tag, std::string_view value) {
   out += '<';
   out += tag;
   out += '>';
@@ -443,13 +443,13 @@ struct FakeTally::Impl {
     el(s, "ALTERID", std::to_string(v.alter_id));
     el(s, "DATE", v.date);
     el(s, "VOUCHERTYPENAME", v.voucher_type);
-    el(s, "VOUCHERNUMBER", v.number.value_or(""));
-    el(s, "PARTYLEDGERNAME", v.party.value_or(""));
-    el(s, "NARRATION", v.narration.value_or(""));
-    el(s, "REFERENCE", v.reference.value_or(""));
-    el(s, "AMOUNT", v.amount.value_or(""));
-    el(s, "PLACEOFSUPPLY", v.place_of_supply.value_or(""));
-    el(s, "COUNTRYOFRESIDENCE", v.country_of_residence.value_or(""));
+    el(s, "VOUCHERNUMBER", v.number);
+    el(s, "PARTYLEDGERNAME", v.party);
+    el(s, "NARRATION", v.narration);
+    el(s, "REFERENCE", v.reference);
+    el(s, "AMOUNT", v.amount);
+    el(s, "PLACEOFSUPPLY", v.place_of_supply);
+    el(s, "COUNTRYOFRESIDENCE", v.country_of_residence);
     el(s, "ISCANCELLED", yes_no(v.is_cancelled));
     el(s, "ISOPTIONAL", yes_no(v.is_optional));
     for (auto& e : v.entries) {
@@ -457,14 +457,14 @@ struct FakeTally::Impl {
       el(s, "LEDGERNAME", e.ledger);
       el(s, "ISDEEMEDPOSITIVE", yes_no(e.is_deemed_positive));
       el(s, "AMOUNT", e.amount);
-      el(s, "FOREXAMOUNT", e.forex_amount.value_or(""));
-      el(s, "RATEOFEXCHANGE", e.rate_of_exchange.value_or(""));
+      el(s, "FOREXAMOUNT", e.forex_amount);
+      el(s, "RATEOFEXCHANGE", e.rate_of_exchange);
       for (auto& b : e.bills) {
         s += "<BILLALLOC>";
         el(s, "BILLREF", b.name);
-        el(s, "BILLTYPE", b.bill_type.value_or(""));
+        el(s, "BILLTYPE", b.bill_type);
         el(s, "BILLAMOUNT", b.amount);
-        el(s, "BILLFOREX", b.forex_amount.value_or(""));
+        el(s, "BILLFOREX", b.forex_amount);
         s += "</BILLALLOC>";
       }
       s += "</ENTRY>";
@@ -472,12 +472,12 @@ struct FakeTally::Impl {
     for (auto& i : v.inventory_entries) {
       s += "<ITEM>";
       el(s, "STOCKITEMNAME", i.stock_item);
-      el(s, "BILLEDQTY", i.billed_qty.value_or(""));
-      el(s, "ACTUALQTY", i.actual_qty.value_or(""));
-      el(s, "RATE", i.rate.value_or(""));
-      el(s, "AMOUNT", i.amount.value_or(""));
-      el(s, "DISCOUNT", i.discount.value_or(""));
-      el(s, "HSNCODE", i.hsn.value_or(""));
+      el(s, "BILLEDQTY", i.billed_qty);
+      el(s, "ACTUALQTY", i.actual_qty);
+      el(s, "RATE", i.rate);
+      el(s, "AMOUNT", i.amount);
+      el(s, "DISCOUNT", i.discount);
+      el(s, "HSNCODE", i.hsn);
       s += "</ITEM>";
     }
     s += "</VOUCHER>";
@@ -808,14 +808,14 @@ struct FakeTally::Impl {
         e.ledger = text(ek[0]);
         e.is_deemed_positive = text(ek[1]) == "Yes";
         e.amount = text(ek[2]);
-        sum += parse_amount(e.amount);
-        need_ledger(e.ledger);
+        sum += parse_amount(e.amount.str());
+        need_ledger(e.ledger.str());
         if (ek.size() == 4) {
           auto bk = expect_children(ek[3], {"NAME", "BILLTYPE", "AMOUNT"});
-          e.bills.push_back({text(bk[0]), text(bk[1]), text(bk[2]), std::nullopt});
+          e.bills.push_back({text(bk[0]), text(bk[1]), text(bk[2]), {}});
           if (text(bk[2]) != e.amount) violate("bill amount differs from its entry");
         }
-        if (out.party && e.ledger == *out.party) out.amount = e.amount;
+        if (!out.party.empty() && e.ledger == out.party) out.amount = e.amount;
         out.entries.push_back(std::move(e));
       }
       if (n == "ALLINVENTORYENTRIES.LIST") {
@@ -833,20 +833,20 @@ struct FakeTally::Impl {
         i.actual_qty = text(ik[3]);
         i.billed_qty = text(ik[4]);
         i.amount = text(ik[5]);
-        const double amount = parse_amount(*i.amount);
+        const double amount = parse_amount(i.amount.str());
         sum += amount;
         if (names.size() == 8) i.hsn = text(ik[6]);
         auto ak = expect_children(ik.back(), {"LEDGERNAME", "ISDEEMEDPOSITIVE", "AMOUNT"});
         need_ledger(text(ak[0]));
         if (parse_amount(text(ak[2])) != amount) violate("allocation amount differs from its line");
-        if (!stock_exists(c, "stock_item", i.stock_item))
-          missing.push_back("Stock Item '" + i.stock_item + "' does not exist!");
+        if (!stock_exists(c, "stock_item", i.stock_item.str()))
+          missing.push_back("Stock Item '" + i.stock_item.str() + "' does not exist!");
         out.inventory_entries.push_back(std::move(i));
       }
     }
     if (out.voucher_type != *vchtype) violate("VOUCHERTYPENAME differs from VCHTYPE");
-    if (!eight_digits(out.date)) violate("voucher DATE must be YYYYMMDD");
-    if (out.party) need_ledger(*out.party);
+    if (!eight_digits(out.date.str())) violate("voucher DATE must be YYYYMMDD");
+    if (!out.party.empty()) need_ledger(out.party.str());
     if (!missing.empty()) {
       for (auto& m : missing) o.error(m);
       return;
@@ -1060,14 +1060,10 @@ void FakeTally::add_generated_vouchers(const std::string& company, int n) {
     v.party = "Party " + std::to_string(i % 50);
     v.narration = "Generated voucher " + std::to_string(i) + " & co";
     v.amount = "1180.00";
-    v.entries.push_back({*v.party,
-                         false,
-                         "1180.00",
-                         std::nullopt,
-                         std::nullopt,
-                         {{*v.number, "New Ref", "1180.00", std::nullopt}}});
-    v.entries.push_back({"Purchase Accounts", true, "-1000.00", std::nullopt, std::nullopt, {}});
-    v.entries.push_back({"Input IGST", true, "-180.00", std::nullopt, std::nullopt, {}});
+    v.entries.push_back(
+        {v.party, false, "1180.00", {}, {}, {{v.number, "New Ref", "1180.00", {}}}});
+    v.entries.push_back({"Purchase Accounts", true, "-1000.00", {}, {}, {}});
+    v.entries.push_back({"Input IGST", true, "-180.00", {}, {}, {}});
     c->vouchers.push_back(std::move(v));
     c->remote_ids.push_back("");
   }

@@ -1,0 +1,157 @@
+#include "support/compact_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/record.hpp"
+
+namespace vq::support {
+namespace {
+
+// Lengths on both sides of what fits inside the value, and one well past it.
+const std::vector<std::string> kTexts = {"",
+                                         "7",
+                                         "-1180.00",
+                                         std::string(14, 'a'),
+                                         std::string(15, 'b'),
+                                         std::string(16, 'c'),
+                                         "9e000000-0000-4000-8000-000000000042",
+                                         std::string(5000, 'd'),
+                                         std::string("nul\0inside", 10)};
+
+TEST(CompactText, KeepsEveryLengthThroughCopiesAndMoves) {
+  for (const auto& s : kTexts) {
+    SCOPED_TRACE(s.size());
+    Text t(s);
+    EXPECT_EQ(t.size(), s.size());
+    EXPECT_EQ(t.view(), s);
+    EXPECT_EQ(t.empty(), s.empty());
+    Text copy = t;
+    EXPECT_EQ(copy, t);
+    if (s.size() > Text::kInlineCapacity) EXPECT_NE(copy.data(), t.data());  // a deep copy
+    Text moved = std::move(copy);
+    EXPECT_EQ(moved.view(), s);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from text is empty
+    Text assigned("x");
+    assigned = t;
+    EXPECT_EQ(assigned.view(), s);
+    assigned = Text(std::string(40, 'z'));
+    EXPECT_EQ(assigned.view(), std::string(40, 'z'));
+    auto& self = assigned;
+    assigned = self;
+    EXPECT_EQ(assigned.view(), std::string(40, 'z'));
+    assigned = std::move(t);
+    EXPECT_EQ(assigned.view(), s);
+  }
+}
+
+TEST(CompactText, ComparesByItsBytes) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+    bool less;
+  } cases[] = {
+      {"", "", true, false},
+      {"", "a", false, true},
+      {"abc", "abd", false, true},
+      {"same long text beyond sixteen", "same long text beyond sixteen", true, false},
+      {"short", "short but then much longer", false, true},
+      {"\xff", "a", false, false},  // bytes order as unsigned
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    EXPECT_EQ(Text(c.a) == Text(c.b), c.equal);
+    EXPECT_EQ(Text(c.a) == c.b, c.equal);
+    EXPECT_EQ(std::string(c.b) == Text(c.a), c.equal);
+    EXPECT_EQ(Text(c.a) < Text(c.b), c.less);
+    EXPECT_EQ(Name(c.a) == Name(c.b), c.equal);
+    EXPECT_EQ(Name(c.a) == std::string_view(c.b), c.equal);
+    EXPECT_EQ(Name(c.a) < Name(c.b), c.less);
+  }
+}
+
+TEST(PooledName, TheSameTextIsHeldOnce) {
+  const Name a("Sundry Creditors - Acme Traders Pvt Ltd");
+  const Name b(std::string("Sundry Creditors - Acme Traders Pvt Ltd"));
+  ASSERT_TRUE(a.pooled());
+  EXPECT_EQ(a.data(), b.data());
+  const Name copy = a;
+  EXPECT_EQ(copy.data(), a.data());
+  EXPECT_TRUE(Name().empty());
+  EXPECT_TRUE(Name("").empty());
+  EXPECT_FALSE(Name("").pooled());
+
+  NameCache cache;
+  const Name c = cache.get("Sundry Creditors - Acme Traders Pvt Ltd");
+  EXPECT_EQ(c.data(), a.data());
+  EXPECT_EQ(cache.get("Sundry Creditors - Acme Traders Pvt Ltd").data(), a.data());
+}
+
+TEST(PooledName, ATooLongTextIsItsOwnCopy) {
+  const std::string long_text(Name::kLongestPooled + 1, 'n');
+  const Name a(long_text);
+  EXPECT_FALSE(a.pooled());
+  EXPECT_EQ(a.view(), long_text);
+  Name copy = a;
+  EXPECT_NE(copy.data(), a.data());
+  EXPECT_EQ(copy, a);
+  Name moved = std::move(copy);
+  EXPECT_EQ(moved.view(), long_text);
+  moved = a;
+  EXPECT_EQ(moved, a);
+}
+
+// An answer of ever new names must not grow the pool past its limit: past it a name is its own
+// copy, and everything pooled before stays valid.
+TEST(PooledName, ThePoolStopsAtItsLimitAndNamesStayRight) {
+  const Name early("Cash");
+  std::vector<Name> past;
+  NameCache cache;
+  for (std::size_t i = 0; Name::pool_bytes() + 64 <= Name::kPoolLimit; ++i) {
+    // Each name takes at most 44 bytes of pool; the loop stops within the last block's reach.
+    cache.get("distinct ledger name " + std::to_string(i));
+  }
+  for (int i = 0; i < 100; ++i) {
+    const std::string text = "after the limit, ledger " + std::string(40, 'x') + std::to_string(i);
+    past.push_back(cache.get(text));
+    EXPECT_FALSE(past.back().pooled());
+    EXPECT_EQ(past.back().view(), text);
+  }
+  EXPECT_LE(Name::pool_bytes(), Name::kPoolLimit);
+  EXPECT_EQ(early.view(), "Cash");
+  EXPECT_EQ(Name("Cash").data(), early.data());  // still found in the pool
+}
+
+struct Holder {
+  Text text;
+  Name name;
+  static constexpr auto fields() {
+    return std::tuple{field("text", &Holder::text), field("name", &Holder::name)};
+  }
+};
+
+TEST(CompactText, ReadAndWrittenAsJsonStrings) {
+  auto r = read_json<Holder>(Json::parse(R"({"text":"1180.00","name":"Sales"})"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, "1180.00");
+  EXPECT_EQ(r->name, "Sales");
+  EXPECT_EQ(to_json(*r).dump(), R"({"text":"1180.00","name":"Sales"})");
+
+  for (const char* absent : {R"({"text":null,"name":null})", "{}", "[]"}) {
+    auto e = read_json<Holder>(Json::parse(absent));
+    ASSERT_TRUE(e) << absent;
+    EXPECT_TRUE(e->text.empty());
+    EXPECT_TRUE(e->name.empty());
+    EXPECT_EQ(to_json(*e).dump(), R"({"text":"","name":""})");
+  }
+  auto bad = read_json<Holder>(Json::parse(R"({"text":12})"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "invalid type: integer `12`, expected a string");
+}
+
+}  // namespace
+}  // namespace vq::support
