@@ -136,37 +136,41 @@ void BM_OurTokenizer(benchmark::State& state) {
 }
 BENCHMARK(BM_OurTokenizer)->Unit(benchmark::kMillisecond);
 
-// The whole voucher reader: every record built, as the voucher export does.
-void BM_OurVoucherReader(benchmark::State& state) {
+// One voucher read an iteration by `read`, and its peak heap beyond what was live before it.
+template <class Read>
+void measure_voucher_read(benchmark::State& state, Read read, std::size_t& peak,
+                          std::size_t& vouchers) {
   const std::string& xml = export_text();
   for (auto _ : state) {
     const std::size_t before = g_live.load();
     g_peak.store(before);
-    auto parsed = vq::tally::parse_vouchers(xml);
+    auto parsed = read(xml);
     benchmark::DoNotOptimize(parsed);
-    g_reader_peak = std::max(g_reader_peak, g_peak.load() - before);
-    g_vouchers = parsed.value.size();
+    peak = std::max(peak, g_peak.load() - before);
+    vouchers = parsed.value.size();
     if (parsed.error) state.SkipWithError(parsed.error->c_str());
   }
   set_speed(state, xml.size());
+}
+
+// The whole voucher reader: every record built, as the voucher export does.
+void BM_OurVoucherReader(benchmark::State& state) {
+  measure_voucher_read(
+      state, [](const std::string& xml) { return vq::tally::parse_vouchers(xml); }, g_reader_peak,
+      g_vouchers);
 }
 BENCHMARK(BM_OurVoucherReader)->Unit(benchmark::kMillisecond);
 
 // The voucher reader over the answer as it arrives, in pieces, decoded on the way.
 void BM_OurVoucherReaderStreamed(benchmark::State& state) {
-  const std::string& xml = export_text();
-  for (auto _ : state) {
-    const std::size_t before = g_live.load();
-    g_peak.store(before);
-    TransferSource source(xml);
-    vq::tally::XmlReader reader(source);
-    auto parsed = vq::tally::parse_vouchers(reader, xml.size());
-    benchmark::DoNotOptimize(parsed);
-    g_streamed_peak = std::max(g_streamed_peak, g_peak.load() - before);
-    g_streamed_vouchers = parsed.value.size();
-    if (parsed.error) state.SkipWithError(parsed.error->c_str());
-  }
-  set_speed(state, xml.size());
+  measure_voucher_read(
+      state,
+      [](const std::string& xml) {
+        TransferSource source(xml);
+        vq::tally::XmlReader reader(source);
+        return vq::tally::parse_vouchers(reader, xml.size());
+      },
+      g_streamed_peak, g_streamed_vouchers);
 }
 BENCHMARK(BM_OurVoucherReaderStreamed)->Unit(benchmark::kMillisecond);
 

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
+#include "adapters/tally/export_envelopes.hpp"
 #include "adapters/tally/transport.hpp"
 #include "support/common/log_capture.hpp"
 #include "tally/fixture.hpp"
@@ -228,37 +230,81 @@ TEST(TallyTransport, InterimAnswerIsNotTheAnswer) {
   EXPECT_TRUE(logs.with_message("tally XML request").empty());
 }
 
+// A server on 127.0.0.1 that answers one request with a header and a body without end, until
+// the client stops reading or the server is destroyed.
+class EndlessServer {
+ public:
+  EndlessServer() {
+    sockaddr_in a;
+    listener_ = loopback_socket(a, 4);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      const int c = accept(listener_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      (void)recv(c, buf, sizeof buf, 0);
+      const std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 100000000000\r\n\r\n"
+          "<ENVELOPE>";
+      send(c, head.data(), head.size(), MSG_NOSIGNAL);
+      const std::string chunk(64 * 1024, 'x');
+      while (!stop_ && send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+      }
+      close(c);
+    });
+  }
+  ~EndlessServer() {
+    stop_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_;
+  std::uint16_t port_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // Whatever listens on the port may send without end: the answer stops at the limit with a clear
 // failure of its body.
 TEST(TallyTransport, AnEndlessAnswerStopsAtTheLimit) {
-  sockaddr_in a;
-  const int listener = loopback_socket(a, 4);
-  std::atomic<bool> stop{false};
-  std::thread server([&] {
-    const int c = accept(listener, nullptr, nullptr);
-    if (c < 0) return;
-    char buf[4096];
-    (void)recv(c, buf, sizeof buf, 0);
-    const std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 100000000000\r\n\r\n"
-        "<ENVELOPE>";
-    send(c, head.data(), head.size(), MSG_NOSIGNAL);
-    const std::string chunk(64 * 1024, 'x');
-    while (!stop && send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
-    }
-    close(c);
-  });
+  EndlessServer server;
   GatewayAddress address;
-  address.port = ntohs(a.sin_port);
+  address.port = server.port();
   HttpTransport transport(address, std::chrono::seconds(2), 1024 * 1024);
   auto r = transport.post(kPing, std::chrono::seconds(20));
-  stop = true;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, HttpFailure::Body);
   EXPECT_EQ(r.error().message, "the answer is larger than 1048576 bytes");
-  server.join();
-  close(listener);
   EXPECT_GE(kMaxGatewayAnswer, 256u * 1024 * 1024) << "far above a year's export";
+}
+
+TEST(TallyTransport, AStreamedAnswerArrivesInPiecesUpToTheLimit) {
+  EndlessServer server;
+  GatewayAddress address;
+  address.port = server.port();
+  HttpTransport transport(address, std::chrono::seconds(2), 8 * 1024 * 1024);
+  auto stream = transport.post_streamed(kPing, std::chrono::seconds(20));
+  ASSERT_TRUE(stream) << stream.error().message;
+  EXPECT_EQ((*stream)->status(), 200);
+  EXPECT_EQ((*stream)->content_type(), "text/xml");
+  EXPECT_EQ((*stream)->expected_size(), 100000000000u);
+  std::vector<std::size_t> pieces;
+  for (std::string_view piece; !(piece = (*stream)->next(100 * 1000)).empty();) {
+    pieces.push_back(piece.size());
+  }
+  // At least what was asked for while the body went on; what one call gathers is what has arrived
+  // by then, not the whole body; never past the limit.
+  ASSERT_GE(pieces.size(), 2u);
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_GE(pieces[i], 100u * 1000) << i;
+  EXPECT_LE(std::accumulate(pieces.begin(), pieces.end(), std::size_t{0}), 8u * 1024 * 1024);
+  ASSERT_TRUE((*stream)->failure());
+  EXPECT_EQ((*stream)->failure()->kind, HttpFailure::Body);
+  EXPECT_EQ((*stream)->failure()->message, "the answer is larger than 8388608 bytes");
+  EXPECT_TRUE((*stream)->next(1).empty());
 }
 
 class TransportFaults : public GatewayTest {};
@@ -401,6 +447,37 @@ TEST(TallyEnvelopes, RequestIdAndEscape) {
   EXPECT_EQ(request_id("<A><ID>x<ID>y"), "x");
   EXPECT_EQ(request_id("<A><ID>tail"), "tail");
   EXPECT_EQ(request_id("<A></A>"), "-");
+}
+
+TEST_F(TransportFaults, AStreamLeftUnreadDoesNotLeakIntoTheNextAnswer) {
+  start(testing::acme_scenario());
+  fake_->add_generated_vouchers("Acme Traders", 2000);
+  GatewayAddress address;
+  address.port = fake_->port();
+  HttpTransport transport(address, std::chrono::seconds(2));
+  const std::string vouchers = voucher_report_envelope("Acme Traders", "20240401", "20250331");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      auto stream = transport.post_streamed(vouchers, std::chrono::seconds(10));
+      ASSERT_TRUE(stream) << stream.error().message;
+      EXPECT_FALSE((*stream)->next(1).empty());
+      EXPECT_FALSE((*stream)->failure());
+    }
+    // The handle goes back to the pool; its connection, with the rest of the vouchers on it, does
+    // not.
+    auto r = transport.post(kPing, std::chrono::seconds(10));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_NE(r->body.find("Acme Traders"), std::string::npos);
+    EXPECT_EQ(r->body.find("VOUCHER"), std::string::npos);
+  }
+  // A stream read to its end leaves its connection for the next request.
+  auto stream = transport.post_streamed(kPing, std::chrono::seconds(10));
+  ASSERT_TRUE(stream);
+  std::string body;
+  for (std::string_view piece; !(piece = (*stream)->next(1)).empty();) body += piece;
+  EXPECT_FALSE((*stream)->failure());
+  EXPECT_EQ(body, fake_->answer("POST", kPing).body);
 }
 
 TEST_F(TransportFaults, ConcurrentRequestsAreNotSerialised) {

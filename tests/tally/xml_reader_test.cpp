@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "adapters/tally/readers.hpp"
 #include "adapters/tally/text.hpp"
 #include "tally/pieces.hpp"
@@ -90,6 +92,17 @@ Collected collect(std::string_view xml) {
   return c;
 }
 
+// Each case's <V> texts and whether the reading stopped on an error.
+template <class Cases>
+void expect_collected(const Cases& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = collect(c.xml);
+    EXPECT_EQ(got.values, c.values);
+    EXPECT_EQ(got.error, c.error) << got.message;
+  }
+}
+
 TEST(XmlReader, QuirksOfTallysAnswers) {
   struct Case {
     const char* name;
@@ -127,12 +140,7 @@ TEST(XmlReader, QuirksOfTallysAnswers) {
       {"lone less-than", "<R><V>a</V>< b</R>", {"a"}, true},
       {"empty input", "", {}, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto got = collect(c.xml);
-    EXPECT_EQ(got.values, c.values);
-    EXPECT_EQ(got.error, c.error) << got.message;
-  }
+  expect_collected(cases);
 }
 
 TEST(XmlReader, ErrorNamesLineAndColumnAndSticks) {
@@ -182,12 +190,7 @@ TEST(XmlReader, FedInPiecesReadsAsWhole) {
       {"cut after a less-than", "<R><", {}, true},
       {"cut inside an end tag", "<R><V>a</V", {}, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto got = collect(c.xml);
-    EXPECT_EQ(got.values, c.values);
-    EXPECT_EQ(got.error, c.error) << got.message;
-  }
+  expect_collected(cases);
   XmlReader r(std::string_view("<A>\n  <B>\r\n  x</C>"));
   std::string error;
   tokens(r, error);
@@ -287,17 +290,27 @@ void expect_same_decoded_in_pieces(const std::string& body, std::string_view con
   }
 }
 
+struct DecodeCase {
+  const char* name;
+  std::string body;
+  const char* content_type;
+  std::string want;
+};
+
+// Each body decoded whole, and in pieces every way.
+void expect_decoded(std::span<const DecodeCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_body(c.body, c.content_type), c.want);
+    expect_same_decoded_in_pieces(c.body, c.content_type);
+  }
+}
+
 TEST(TallyText, DecodesByCharsetAndMark) {
   const std::string utf16le_bom("\xFF\xFE<\0A\0\xA0\x00", 8);
   const std::string utf16be("\0<\0A", 4);
   const std::string utf16le("<\0A\0", 4);
-  struct Case {
-    const char* name;
-    std::string body;
-    const char* content_type;
-    std::string want;
-  };
-  const Case cases[] = {
+  const DecodeCase cases[] = {
       {"utf-8 default", "caf\xC3\xA9", "text/xml", "caf\xC3\xA9"},
       {"utf-8 lossy", "a\xC3\x28z", "text/xml; charset=utf-8", "a\xEF\xBF\xBD(z"},
       {"utf-8 truncated sequence", "a\xE2\x82", "", "a\xEF\xBF\xBD"},
@@ -311,11 +324,7 @@ TEST(TallyText, DecodesByCharsetAndMark) {
       {"windows-1252", "\x93q\x94", "text/xml; charset=windows-1252", "\xE2\x80\x9Cq\xE2\x80\x9D"},
       {"unknown label is utf-8", "ok", "text/xml; charset=klingon", "ok"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(decode_body(c.body, c.content_type), c.want);
-    expect_same_decoded_in_pieces(c.body, c.content_type);
-  }
+  expect_decoded(cases);
 }
 
 TEST(TallyText, DecodesAsTheBodyArrives) {
@@ -334,13 +343,7 @@ TEST(TallyText, DecodesAsTheBodyArrives) {
   const std::u16string text = u"<A>\U0001F4C4 \u20B9\r\n\xDC00x\xD800y</A>";
   const std::string want_text =
       "<A>\xF0\x9F\x93\x84 \xE2\x82\xB9\r\n\xEF\xBF\xBDx\xEF\xBF\xBDy</A>";
-  struct Case {
-    const char* name;
-    std::string body;
-    const char* content_type;
-    std::string want;
-  };
-  const Case cases[] = {
+  const DecodeCase cases[] = {
       {"utf-8 of every length", "<A>a\xC3\xA9\xE2\x82\xB9\xF0\x9F\x93\x84\r\n</A>", "text/xml",
        "<A>a\xC3\xA9\xE2\x82\xB9\xF0\x9F\x93\x84\r\n</A>"},
       {"utf-8 with a mark", "\xEF\xBB\xBF<A>\xC3\xA9</A>", "", "<A>\xC3\xA9</A>"},
@@ -359,11 +362,7 @@ TEST(TallyText, DecodesAsTheBodyArrives) {
       {"cp1252", "<A>\x93\x80\xE9\r\n</A>", "text/xml; charset=windows-1252",
        "<A>\xE2\x80\x9C\xE2\x82\xAC\xC3\xA9\r\n</A>"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(decode_body(c.body, c.content_type), c.want);
-    expect_same_decoded_in_pieces(c.body, c.content_type);
-  }
+  expect_decoded(cases);
 }
 
 TEST(TallyText, EscapeTrimCleanAlterId) {

@@ -50,7 +50,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   } else if (line == "\r\n" || line == "\n") {
     // An interim answer (100 Continue) is not the answer: a failure after it is still a failure
     // before the answer arrived.
-    if (ex->line_status >= 200) ex->header_seen = true;
+    if (ex->line_status >= 200) {
+      ex->header_seen = true;
+      ex->answer.status = ex->line_status;
+    }
   } else if (line.size() > 13 && strncasecmp(line.data(), "content-type:", 13) == 0) {
     std::string_view v = line.substr(13);
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);

@@ -39,7 +39,8 @@ struct HttpFailure {
 class HttpTransport;
 
 // An answer whose header has arrived and whose body is being received. It holds one of the
-// transport's handles until it is destroyed; a body left unread closes its connection.
+// transport's handles until it is destroyed, and must not outlive the transport; a body left
+// unread closes its connection.
 class HttpBodyStream {
  public:
   ~HttpBodyStream();
