@@ -411,8 +411,8 @@ TEST_F(Exports, TensOfThousandsOfVouchersInBoundedMemory) {
       static_cast<long>(fake_->answer("POST", fake_->requests().back().body).body.size());
   std::printf("voucher answer %ld bytes, peak memory grew by %ld bytes\n", answer_bytes, grown);
 #if !defined(__SANITIZE_ADDRESS__)
-  // The fake's copies of the answer, the client's copy and the records: a tree of the document
-  // would add several times the answer on top.
+  // The fake's copies of the answer and the records (the client reads the answer as it arrives):
+  // a tree of the document would add several times the answer on top.
   EXPECT_LT(grown, 6 * answer_bytes);
 #endif
 }
