@@ -168,6 +168,30 @@ export default function register({ test, workspace, shot, calls }) {
     assert.deepEqual(errors, []);
   });
 
+  test("workbench editor: an invoice edited elsewhere since the editor opened is not saved over", async ({ open }) => {
+    const { page, errors } = await open(bench(1));
+    await openBench(page);
+    const editor = await openEditor(page, 1);
+    await editor.getByTestId("editor-line").first().getByLabel("Qty").fill("4");
+    // Meanwhile someone corrects the bill in the web app.
+    await setResp(page, { uploads_invoice: { byArg: "id", cases: { "pi-1": { value: invoice(1, { bill_number: "INV-1-WEB", notes: "fixed in the web app" }) } } } });
+    await editor.getByRole("button", { name: "Save row" }).click();
+    await page.getByRole("alert").filter({ hasText: "This invoice changed since it was shown (edited elsewhere) — not saved." }).waitFor();
+    assert.equal((await callArgs(page, "uploads_save_invoice")).length, 0, "their edit is not overwritten");
+    assert.equal(await editor.getByTestId("editor-line").first().getByLabel("Qty").inputValue(), "4", "nor is ours lost");
+    await shot(page, "workbench-editor-edited-elsewhere");
+    // Discarded and opened again, the editor shows the current record and saves it.
+    await editor.getByRole("button", { name: "Discard changes" }).click();
+    await rowOf(page, 1).getByText("INV-1-WEB").waitFor();
+    const again = await openEditor(page, 1);
+    assert.equal(await again.getByLabel("Bill number").inputValue(), "INV-1-WEB");
+    await again.getByRole("button", { name: "Save row" }).click();
+    await page.getByRole("status").filter({ hasText: "Invoice saved" }).waitFor();
+    const [call] = await callArgs(page, "uploads_save_invoice");
+    assert.equal(call.body.notes, "fixed in the web app");
+    assert.deepEqual(errors, []);
+  });
+
   test("workbench editor: one open at a time, the row toggles it, posted rows never open it", async ({ open }) => {
     const { page, errors } = await open(bench(3, { uploads_pushed: { value: { "pi-3": "Purchase" } } }));
     await openBench(page);

@@ -26,8 +26,9 @@ import {
   type LineForm,
 } from "../review/invoiceLogic";
 import { classifyLine } from "../review/reviewUi";
-import { currencyOf, editorFooter, LEDGER_PLACEHOLDER, salesLineView, typeGstAmount } from "./rowEditor";
+import { currencyOf, EDITED_ELSEWHERE, editorFooter, LEDGER_PLACEHOLDER, salesLineView, typeGstAmount } from "./rowEditor";
 import type { WorkbenchRow } from "./rows";
+import { sameInvoice } from "./runQueue";
 
 const field =
   "h-8 w-full rounded-md border border-line bg-white px-2 text-sm text-navy outline-none focus:border-navy disabled:bg-tint/50 disabled:text-muted";
@@ -84,6 +85,8 @@ function PurchaseFields({ row, onSaved, onClose }: WorkbenchRowEditorProps) {
   const companyId = useActiveCompanyId();
   const inv = row.inv ?? {};
   const seed = useRef(row.form!);
+  // The cloud's record the form was seeded from; the row may refresh under the open editor.
+  const seededFrom = useRef(row.shown);
   // Seeded once: a refresh of the row while the editor is open must not wipe what the user typed.
   const [form, setForm] = useState<InvoiceForm>(seed.current);
   const [saving, setSaving] = useState(false);
@@ -96,7 +99,16 @@ function PurchaseFields({ row, onSaved, onClose }: WorkbenchRowEditorProps) {
   const save = async () => {
     if (saving) return;
     setSaving(true);
+    const entry = ["upload-invoice", companyId, row.kind, row.invoiceId];
     try {
+      // The save replaces the whole record: never over an edit made elsewhere since the editor opened.
+      const current = await ipc.uploadsInvoice(row.kind, row.invoiceId);
+      if (seededFrom.current && !sameInvoice(seededFrom.current, current)) {
+        toast.error(EDITED_ELSEWHERE);
+        void client.invalidateQueries({ queryKey: entry });
+        setSaving(false);
+        return;
+      }
       await ipc.uploadsSaveInvoice(row.kind, row.invoiceId, buildSaveBody(inv, form));
     } catch (err) {
       toast.error(errorMessage(err, "Could not save the invoice"));
@@ -104,7 +116,7 @@ function PurchaseFields({ row, onSaved, onClose }: WorkbenchRowEditorProps) {
       return;
     }
     toast.success("Invoice saved");
-    void client.invalidateQueries({ queryKey: ["upload-invoice", companyId, row.kind, row.invoiceId] });
+    void client.invalidateQueries({ queryKey: entry });
     void client.invalidateQueries({ queryKey: ["uploads"] });
     // The cloud drops the classification block and the row re-reads it from this machine's memory, which the
     // save has just updated: without a refresh the row would show the classification from before the save.

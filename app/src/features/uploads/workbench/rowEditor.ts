@@ -19,6 +19,10 @@ export function typeGstAmount(l: LineForm, text: string): LineForm {
   return writeGst(l, "amt", Math.max(0, numOr0(text)));
 }
 
+/** A save refused because the cloud's record is no longer the one the editor was opened on. */
+export const EDITED_ELSEWHERE =
+  "This invoice changed since it was shown (edited elsewhere) — not saved. Discard changes and open the row again to see the current version.";
+
 export const LEDGER_PLACEHOLDER: Record<LineClass, string> = {
   fixed_asset: "Fixed-asset ledger",
   stock_item: "Purchase ledger (stock)",
