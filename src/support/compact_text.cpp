@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <random>
 #include <stdexcept>
 #include <unordered_set>
 #include <vector>
@@ -108,19 +109,71 @@ std::uintptr_t Name::make(std::string_view text) {
   return own(text);
 }
 
-void Name::release() noexcept {
-  if (owned()) ::operator delete(const_cast<char*>(block()));
-  bits_ = 0;
-}
+void Name::free_owned() noexcept { ::operator delete(const_cast<char*>(block())); }
 
 std::size_t Name::pool_bytes() { return pool().bytes(); }
 
+namespace {
+
+// A fast hash of a short text, seeded once per process so that no answer can be made up to fill
+// one chain of the cache.
+std::uint64_t hash_text(std::string_view text) {
+  static const std::uint64_t seed = std::random_device{}() * 0x9E3779B97F4A7C15ull | 1;
+  constexpr std::uint64_t kMul = 0xff51afd7ed558ccdull;
+  std::uint64_t h = seed ^ (text.size() * 0xc4ceb9fe1a85ec53ull);
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  if (n > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * kMul;
+  }
+  h ^= h >> 32;
+  h *= kMul;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
 Name NameCache::get(std::string_view text) {
-  if (auto it = names_.find(text); it != names_.end()) return it->second;
+  if (text.empty()) return Name();
+  const std::uint64_t h = hash_text(text);
+  if (!slots_.empty()) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.name.empty()) break;
+      if (s.hash == h && s.name.view() == text) return s.name;
+    }
+  }
   Name name(text);
-  // Only pooled names are kept: their bytes outlive the map, and an owned copy saves nothing.
-  if (name.pooled()) names_.emplace(name.view(), name);
+  if (!name.pooled()) return name;
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = h & mask;
+  while (!slots_[i].name.empty()) i = (i + 1) & mask;
+  slots_[i].hash = h;
+  slots_[i].name = name;
+  ++used_;
   return name;
+}
+
+void NameCache::grow() {
+  std::vector<Slot> old(slots_.empty() ? 256 : slots_.size() * 2);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (Slot& s : old) {
+    if (s.name.empty()) continue;
+    std::size_t i = s.hash & mask;
+    while (!slots_[i].name.empty()) i = (i + 1) & mask;
+    slots_[i] = std::move(s);
+  }
 }
 
 }  // namespace vq::support

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
+#include <vector>
 
 namespace vq::support {
 
@@ -183,24 +183,31 @@ class Name : public detail::TextValue<Name> {
   const char* block() const noexcept { return reinterpret_cast<const char*>(bits_ & ~kOwned); }
   static std::uintptr_t make(std::string_view text);
   static std::uintptr_t own(std::string_view text);
-  void release() noexcept;
+  void release() noexcept {
+    if (owned()) free_owned();
+    bits_ = 0;
+  }
+  void free_owned() noexcept;
 
   std::uintptr_t bits_ = 0;
 };
 
-// The names one reader has met, so that a name met again costs a look-up in this map and not the
-// pool's lock. One reader's own: not shared between threads.
+// The names one reader has met, so that a name met again costs a probe of this table and not the
+// pool's lock. One reader's own: not shared between threads. Only pooled names are kept (their
+// bytes outlive the table), so it holds no more than the pool does.
 class NameCache {
  public:
   Name get(std::string_view text);
 
  private:
-  struct Hash {
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
+  struct Slot {
+    std::uint64_t hash = 0;
+    Name name;  // empty: a free slot
   };
-  std::unordered_map<std::string_view, Name, Hash> names_;  // keys view the pooled names
+  void grow();
+
+  std::vector<Slot> slots_;  // a power of two long, at most half full
+  std::size_t used_ = 0;
 };
 
 // The records built on these count on their sizes (see ports/tally.hpp).

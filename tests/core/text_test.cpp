@@ -40,6 +40,16 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
       {"a\xe3\x80", "a\xe3\x80"},  // a cut-off U+3000 is not white space
       {"\x80\x80 ", "\x80\x80"},
       {" \xe2\x80\xa9\xe2\x80\xa8", ""},
+      {"Acme", "Acme"},
+      {"a", "a"},
+      {"\x0b"
+       "Acme\x0c",
+       "Acme"},  // vertical tab and form feed are white space
+      {"\x1f"
+       "Acme\x7f",
+       "\x1f"
+       "Acme\x7f"},  // the other controls are not
+      {"Acme \xc2\xa0", "Acme"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
