@@ -432,6 +432,47 @@ TEST(VoucherReader, ManyVouchersOfChangingSize) {
   }
 }
 
+// A company's names repeat from voucher to voucher: every voucher's copy of a name is the same
+// bytes in memory, and a voucher's lists are exactly as long as what they hold.
+TEST(VoucherReader, RepeatedNamesAreHeldOnceAndListsHoldNoSlack) {
+  const std::string party = "Shree Steel Traders Private Limited";
+  const std::string very_long(3000, 'L');  // no name this long is pooled; it still reads right
+  const std::string narration(100000, 'n');
+  std::string xml = "<E>";
+  for (int i = 0; i < 200; ++i) {
+    xml += "<VOUCHER><GUID>g" + std::to_string(i) + "</GUID><VOUCHERTYPENAME>Purchase" +
+           "</VOUCHERTYPENAME><PARTYLEDGERNAME>" + party + "</PARTYLEDGERNAME><NARRATION>" +
+           (i == 7 ? narration : "n") + "</NARRATION><ENTRY><LEDGERNAME>" + party +
+           "</LEDGERNAME><BILLALLOC><BILLREF>B1</BILLREF></BILLALLOC><BILLALLOC><BILLREF>B2" +
+           "</BILLREF></BILLALLOC><BILLALLOC><BILLREF>B3</BILLREF></BILLALLOC></ENTRY>";
+    for (int k = 0; k < i % 5; ++k)
+      xml += "<ENTRY><LEDGERNAME>" + (k == 3 ? very_long : "Purchase Accounts") +
+             "</LEDGERNAME></ENTRY><ITEM><STOCKITEMNAME>Steel Rod 12 mm</STOCKITEMNAME></ITEM>";
+    xml += "</VOUCHER>";
+  }
+  xml += "</E>";
+  const auto p = parse_vouchers(xml);
+  ASSERT_FALSE(p.error);
+  ASSERT_EQ(p.value.size(), 200u);
+  const auto& first = p.value[0];
+  for (const auto& v : p.value) {
+    SCOPED_TRACE(v.guid);
+    EXPECT_EQ(v.party, party);
+    EXPECT_EQ(v.party.data(), first.party.data());
+    EXPECT_EQ(v.voucher_type.data(), first.voucher_type.data());
+    EXPECT_EQ(v.entries[0].ledger.data(), first.party.data());
+    EXPECT_EQ(v.entries.capacity(), v.entries.size());
+    EXPECT_EQ(v.inventory_entries.capacity(), v.inventory_entries.size());
+    ASSERT_EQ(v.entries[0].bills.size(), 3u);
+    EXPECT_EQ(v.entries[0].bills.capacity(), 3u);
+    EXPECT_EQ(v.entries[0].bills[2].name, "B3");
+    if (v.entries.size() > 4) EXPECT_EQ(v.entries[4].ledger, very_long);
+  }
+  EXPECT_EQ(p.value[7].narration, narration);
+  EXPECT_EQ(p.value[4].inventory_entries[3].stock_item.data(),
+            p.value[9].inventory_entries[0].stock_item.data());
+}
+
 TEST(VoucherReader, CutOffAnswerReportsAnError) {
   const auto p = parse_vouchers(
       "<ENVELOPE><VOUCHER><GUID>1</GUID><VOUCHERTYPENAME>S</VOUCHERTYPENAME></VOUCHER>"
