@@ -33,6 +33,7 @@ const LEDGERS = [
   { name: "Printing & Stationery", gstin: null, group: "Indirect Expenses", recommended: true },
   { name: "Kiran Stores", gstin: "29AAKFK4321B1Z2", group: "Sundry Debtors", recommended: false },
   { name: "Metro Builders", gstin: null, group: "Sundry Debtors", recommended: false },
+  { name: "Shree Paper Mart", gstin: "27AAECS1234K1Z9", group: "Sundry Creditors", recommended: false },
 ];
 
 export default function register({ test, workspace, shot, calls }) {
@@ -130,6 +131,19 @@ export default function register({ test, workspace, shot, calls }) {
     await openBench(page);
     const editor = await openEditor(page, 1);
     await editor.getByLabel("Bill number").fill("INV-9");
+    // A new vendor's form starts from the row's party and the place of supply; a pick from Tally's list is kept.
+    await editor.getByTitle(/Vendor 1 — click to change the vendor/).click();
+    await editor.getByRole("button", { name: "Create new vendor" }).click();
+    const create = page.getByRole("dialog", { name: "New vendor" });
+    await create.getByLabel("Name").waitFor();
+    assert.deepEqual(
+      [await create.getByLabel("Name").inputValue(), await create.getByLabel("GSTIN").inputValue(), await create.getByLabel("State").inputValue()],
+      ["Vendor 1", "27AABCV1001F1Z5", "Maharashtra"],
+    );
+    await create.getByRole("button", { name: "Cancel" }).click();
+    await editor.getByTitle(/Vendor 1 — click to change the vendor/).click();
+    await editor.getByRole("option").filter({ hasText: "Shree Paper Mart" }).getByRole("button").click();
+    await editor.getByTitle(/Shree Paper Mart — click to change the vendor/).waitFor();
     await editor.getByRole("button", { name: "Add line" }).click();
     const added = editor.getByTestId("editor-line").nth(1);
     assert.equal(await added.getByLabel("Qty").inputValue(), "1");
@@ -154,6 +168,7 @@ export default function register({ test, workspace, shot, calls }) {
     assert.ok(await editor.getByRole("button", { name: "Save row" }).isEnabled(), "the user can try again");
     await shot(page, "workbench-editor-refused");
     const [call] = await callArgs(page, "uploads_save_invoice");
+    assert.deepEqual([call.body.vendor_name, call.body.vendor_gst], ["Shree Paper Mart", "27AAECS1234K1Z9"]);
     assert.deepEqual(call.body.tally_line_meta[1], { line_index: 1, classification: "stock_item", target_ledger: "Office Equipment", classified_by: "user", stock_item: "Toner", unit: "box" });
 
     await editor.getByRole("button", { name: "Discard changes" }).click();
