@@ -316,6 +316,7 @@ struct FakeIntegrations::State {
   std::map<std::int64_t, Integration> integrations;  // listing order: by id
   std::vector<DispatchRec> dispatches;
   std::vector<RecordedCall> calls;
+  std::function<void(const RecordedCall&)> observer;
   // Record GUIDs already applied, per integration and resource type: a second send counts as
   // updated.
   std::map<std::pair<std::int64_t, std::string>, std::set<std::string>> applied;
@@ -805,8 +806,13 @@ std::expected<int, std::string> FakeIntegrations::start(int port) {
                       answer.content_type.empty() ? "text/plain" : answer.content_type);
     }
     call.status = answer.status;
-    std::lock_guard lock(st->mu);
-    st->calls.push_back(std::move(call));
+    std::function<void(const RecordedCall&)> observer;
+    {
+      std::lock_guard lock(st->mu);
+      st->calls.push_back(call);
+      observer = st->observer;
+    }
+    if (observer) observer(call);
   };
 
   // A request without Content-Length and Transfer-Encoding has an empty body; cpp-httplib would
@@ -895,6 +901,11 @@ std::int64_t FakeIntegrations::add_integration(std::int64_t company_id, const st
   std::lock_guard lock(state_->mu);
   return state_->add_integration(state_->scenario.next_integration_id, company_id, name, type,
                                  config);
+}
+
+void FakeIntegrations::on_call(std::function<void(const RecordedCall&)> observer) {
+  std::lock_guard lock(state_->mu);
+  state_->observer = std::move(observer);
 }
 
 std::vector<RecordedCall> FakeIntegrations::calls() const {

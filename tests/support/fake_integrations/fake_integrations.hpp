@@ -46,6 +46,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -146,6 +147,8 @@ class FakeIntegrations {
   // Inspection.
   std::vector<RecordedCall> calls() const;
   void clear_calls();
+  // Called with each call once answered (not under the fake's lock).
+  void on_call(std::function<void(const RecordedCall&)> observer);
   // The integration's listing item and configuration as the server would answer them, if it exists.
   std::optional<support::Json> integration(std::int64_t id) const;
   std::optional<support::Json> tally_config(std::int64_t id) const;
