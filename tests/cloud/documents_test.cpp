@@ -167,12 +167,17 @@ TEST_F(DocumentsTest, SeededInvoicesAreThereFromTheStart) {
   EXPECT_EQ(purchase["parser_status"], "success");
   EXPECT_EQ(sale["upload_type"], "sales_invoices");
   const Json inv = invoice(purchase);
-  // Totals worked out from the lines: 90 x 22 at 12% and 750 at 18%.
-  EXPECT_EQ(inv["sub_total"], 2730.0);
-  EXPECT_DOUBLE_EQ(amount(inv, "cgst"), 186.3);
-  EXPECT_DOUBLE_EQ(inv["total_amount"].get<double>(), 3102.6);
+  // The printed figures, as seeded; the first line was read as 90 metres where the bill says 100.
+  EXPECT_EQ(inv["sub_total"], 2950);
+  EXPECT_EQ(amount(inv, "cgst"), 199.5);
+  EXPECT_EQ(inv["total_amount"], 3349);
+  EXPECT_EQ(inv["line_items"][0]["quantity"], 90);
   const Json s = invoice(sale, ReviewKind::Sales);
   EXPECT_EQ(s["invoice_number"], "AT/2425/0412");
+  // Seeded without printed figures: worked out from its line, 12 x 350 at 18%.
+  EXPECT_EQ(s["invoice_amount"], 4200.0);
+  EXPECT_EQ(amount(s, "sgst"), 378.0);
+  EXPECT_EQ(s["total_amount"], 4956.0);
   auto client_record =
       client->client(kDemoToken, kAcme, std::to_string(s.at("client_id").get<std::int64_t>()));
   ASSERT_TRUE(client_record.has_value());
@@ -192,8 +197,9 @@ TEST_F(DocumentsTest, SaveApproveAndListTheReview) {
       Json::array({Json{{"line_index", 0}, {"classification", "stock_item"}}});
   auto saved = client->update_document(kDemoToken, kAcme, ReviewKind::Purchase, id, body);
   ASSERT_TRUE(saved.has_value()) << saved.error().debug();
-  EXPECT_EQ((*saved)["sub_total"], 2950.0);
-  EXPECT_DOUBLE_EQ((*saved)["total_amount"].get<double>(), 3349.0);  // 2200 + 264 + 750 + 135
+  EXPECT_EQ((*saved)["line_items"][0]["quantity"], 100);
+  EXPECT_EQ(invoice(row)["line_items"][0]["quantity"], 100);
+  EXPECT_EQ((*saved)["total_amount"], 3349);  // the printed total stays
   EXPECT_FALSE(saved->contains("tally_line_meta"));
   EXPECT_EQ(saved->at("vendor_id"), invoice(row)["vendor_id"]);  // the same vendor, not a new one
 
@@ -203,7 +209,7 @@ TEST_F(DocumentsTest, SaveApproveAndListTheReview) {
   EXPECT_EQ((*approved)["approval_status"], "approved");
   const Json l = list(kAcme, {{"review_status", "approved"}});
   ASSERT_EQ(l["total_count"], 1);
-  EXPECT_EQ(l["data"][0]["total_amount"], 3349.0);
+  EXPECT_EQ(l["data"][0]["name"], "chatterjee-feb.pdf");
   EXPECT_EQ(l["filters_count"]["approved"], 1);
   EXPECT_EQ(l["filters_count"]["pending"], 1);
 

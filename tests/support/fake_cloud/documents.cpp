@@ -663,7 +663,6 @@ struct Documents::State {
     if (inv.kind == "purchase" && !support::trim_white_space(picked).empty()) {
       inv.fields["vendor_id"] = link_party("purchase", picked, text_of(inv.fields, "vendor_gst"));
     }
-    recompute_totals(inv.fields, inv.kind);
     if (auto up = uploads.find(inv.upload); up != uploads.end()) touch(up->second);
     return Reply::json(200, Json{{"data", inv.fields}});
   }

@@ -19,8 +19,8 @@
 //   DELETE /velq_uploads/bulk_destroy            {"ids": [ID, ...]} -> 204
 //   GET    /purchase_invoices/ID, /sales_invoices/ID          -> {"data": INVOICE}
 //   PUT    /purchase_invoices/ID, /sales_invoices/ID          (an object; its members replace the
-//          invoice's; "vendor_name"/"vendor_gst" link or create the vendor; the totals are worked
-//          out again from the line items) -> {"data": INVOICE}
+//          invoice's, "tally_line_meta" is not kept; "vendor_name"/"vendor_gst" link or create the
+//          vendor) -> {"data": INVOICE}
 //   PATCH  /KIND/ID/change_approval_status       {"approval_status": "approved" | "denied" |
 //                                                "pending"} -> {"data": INVOICE}
 //   PATCH  /sales_invoices/ID/set_client         {"client_name", "client_gst"} -> {"data": ...}
@@ -58,6 +58,9 @@
 // "currency", "sub_total" (purchase) / "invoice_amount" (sale), "total_amount", "cgst", "sgst",
 // "igst" ({"amount": n}), "line_items" ([{item_name, hsn, quantity, unit, unit_price, amount,
 // gst: {percentage}}]), and any others, kept as given. "approval_status" defaults to "pending".
+// The header figures are the bill's printed ones; only an invoice given without "total_amount"
+// has them worked out from its lines (each line's quantity times price less discount, its GST
+// rate on that, CGST and SGST halves unless the invoice charges IGST).
 
 #include <chrono>
 #include <cstdint>
