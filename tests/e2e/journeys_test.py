@@ -9,14 +9,13 @@ Run under Xvfb: journeys_test.py --program ... --webdriver ... --fake-cloud ... 
 """
 
 import argparse
+import collections
 import json
 import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -26,86 +25,18 @@ from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.webkitgtk.service import Service
 
 import e2e_test
+import file_dialog
+import stand_ins
+from stand_ins import DEMO_EMAIL, StandIn  # noqa: F401 (StandIn: for the suites built on these journeys)
 
 ARGS = None
 NOT_READY = "VQ-APP-NOT-READY"
-DEMO_EMAIL = "demo@velquor.test"
-DEMO_PASSWORD = "velquor-demo"
 
 
-class StandIn:
-    """One stand-in program, started with its output read until the line that names its address."""
-
-    def __init__(self, name, argv, pattern, root):
-        self.name, self.argv, self.pattern = name, argv, pattern
-        self.err = open(os.path.join(root, name + ".err"), "w")
-        self.process = None
-
-    def start(self, extra=()):
-        self.process = subprocess.Popen(self.argv + list(extra), stdout=subprocess.PIPE, stderr=self.err, text=True)
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            line = self.process.stdout.readline()
-            if not line:
-                break
-            found = re.search(self.pattern, line)
-            if found:
-                return found
-        raise RuntimeError("the stand-in %s did not start" % self.name)
-
-    def stop(self):
-        if self.process is None:
-            return
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.process = None
-
-
-class Journeys(e2e_test.Driven):
-    def setUp(self):
-        self.stand_root = tempfile.mkdtemp(prefix="vq-journey-")
-        self.record = os.path.join(self.stand_root, "cloud-requests.jsonl")
-        scenarios = os.path.join(ARGS.source, "tests", "support")
-        self.cloud = StandIn("cloud", [ARGS.fake_cloud, "--scenario",
-                                       os.path.join(scenarios, "fake_cloud", "scenarios", "demo.json"),
-                                       "--record", self.record], r'"api_url":"([^"]+)"', self.stand_root)
-        self.tally = StandIn("tally", [ARGS.fake_tally, "--scenario",
-                                       os.path.join(scenarios, "fake_tally", "scenarios", "demo.json")],
-                             r"listening on 127\.0\.0\.1:(\d+)", self.stand_root)
-        self.integrations = StandIn("integrations", [ARGS.fake_integrations, "--scenario",
-                                                     os.path.join(scenarios, "fake_integrations", "scenarios",
-                                                                  "demo.json")],
-                                    r"listening on (http://127\.0\.0\.1:\d+)", self.stand_root)
-        self.shots = 0
-        try:
-            self.api_url = self.cloud.start().group(1)
-            self.tally_port = self.tally.start().group(1)
-            self.integrations_url = self.integrations.start().group(1)
-            super().setUp()
-        except Exception:
-            self.stop_stand_ins()
-            raise
-
-    def adjust_env(self, env):
-        env["VELQUOR_API_URL"] = self.api_url
-        env["VELQUOR_INTEGRATIONS_URL"] = self.integrations_url
-        env["TALLY_HOST"] = "127.0.0.1"
-        env["TALLY_PORT"] = self.tally_port
-
-    def tearDown(self):
-        try:
-            super().tearDown()
-        finally:
-            self.stop_stand_ins()
-
-    def stop_stand_ins(self):
-        for stand_in in (self.cloud, self.tally, self.integrations):
-            stand_in.stop()
-        shutil.rmtree(self.stand_root, ignore_errors=True)
+class Journeys(stand_ins.StandInsTest):
+    def scenarios(self):
+        return {stand_in: stand_ins.source_scenario(ARGS.source, "fake_" + stand_in)
+                for stand_in in ("cloud", "tally", "integrations")}
 
     # --- the window ---
 
@@ -127,30 +58,6 @@ class Journeys(e2e_test.Driven):
         self.wait_for(lambda: self.driver.execute_script("return document.readyState") == "complete",
                       "page load")
 
-    def shown(self, xpath):
-        return any(e.is_displayed() for e in self.driver.find_elements(By.XPATH, xpath))
-
-    def find(self, xpath):
-        return self.driver.find_element(By.XPATH, xpath)
-
-    def body_text(self):
-        return self.driver.execute_script("return document.body.innerText")
-
-    def shot(self, step):
-        """Keeps a picture of the window once two frames have been painted after the last change."""
-        self.driver.execute_async_script(
-            "const done = arguments[arguments.length - 1];"
-            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
-        time.sleep(0.5)  # transitions of the screens (fades of 200-300 ms) end before the picture
-        self.shots += 1
-        name = "journey-%s-%02d-%s.png" % (self._testMethodName.replace("test_", ""), self.shots, step)
-        os.makedirs(ARGS.artifacts, exist_ok=True)
-        self.assertTrue(self.driver.save_screenshot(os.path.join(ARGS.artifacts, name)))
-
-    def requests_to(self, path):
-        with open(self.record) as f:
-            return [r for r in map(json.loads, f) if r.get("path") == path]
-
     def skip_unless_ready(self, *probes):
         """Skips the journey when one of the probes, (command, arguments) pairs whose arguments name nothing
         or that have nothing to act on, still answers VQ-APP-NOT-READY; so the probe changes no state."""
@@ -165,22 +72,6 @@ class Journeys(e2e_test.Driven):
             self.skipTest("not built yet (%s answers %s)" % (", ".join(waiting), NOT_READY))
 
     # --- steps shared by the journeys ---
-
-    def sign_in_with_password(self):
-        self.wait_for(lambda: self.shown("//h1[normalize-space()='Sign in to Velquor']"), "the sign-in screen", 30)
-        self.shot("sign-in")
-        self.find("//input[@id='email']").send_keys(DEMO_EMAIL)
-        self.find("//input[@id='password']").send_keys(DEMO_PASSWORD)
-        self.find("//form[@aria-label='Sign in']//button[@type='submit']").click()
-
-    def choose_company(self, name="Acme Traders"):
-        self.wait_for(lambda: self.shown("//h1[normalize-space()='Select a company']"), "the company picker", 30)
-        self.shot("company-picker")
-        self.find("//button[@role='listitem'][.//*[normalize-space()='%s']]" % name).click()
-        self.wait_for(lambda: self.shown("//aside[@aria-label='Sidebar']"), "the workspace", 30)
-
-    def section(self, label):
-        self.find("//nav[@aria-label='Sections']//button[.//*[normalize-space()='%s']]" % label).click()
 
     def read_dashboard(self):
         self.section("Dashboard")
@@ -314,26 +205,208 @@ class Journeys(e2e_test.Driven):
         self.assertGreaterEqual(counts[0][1], 1)
         self.assertLess(counts[0][1], counts[1][1])
 
-    def test_upload_the_sample_invoice(self):
+    # --- documents: upload, review, post, reconcile, delete ---
+
+    def bridge(self, command, args):
+        """A command sent as the page sends it; its value, or the test fails with the error."""
+        reply = self.call({"cmd": command, "args": args})["reply"]
+        self.assertTrue(reply.get("ok"), reply)
+        return reply.get("value")
+
+    def upload_row(self, name):
+        rows = self.bridge("uploads_list", {"query": {"page": 1, "per_page": 100}})["data"]
+        return next((r for r in rows if r.get("name") == name), None)
+
+    def row_xpath(self, name):
+        return "//table//tr[.//*[normalize-space()='%s']]" % name
+
+    def tally_vouchers(self):
+        """The vouchers the fake Tally holds under a remote id, as its record says after its last import or
+        delete: remote id -> the voucher's JSON form."""
+        changes = [r for r in stand_ins.read_record(self.tally_record) if "vouchers" in r]
+        return {v["remote_id"]: v["voucher"] for v in changes[-1]["vouchers"]} if changes else {}
+
+    def journal(self):
+        """The posting dialog's voucher preview: [ledger and group, debit, credit] per line."""
+        return self.driver.execute_script(
+            "return [...document.querySelectorAll('[data-testid=journal] tbody tr')].map((r) =>"
+            " [...r.querySelectorAll('td')].map((td) => td.innerText.replace(/\\s+/g, ' ').trim()))")
+
+    def open_review(self, name):
+        self.find("//table//*[normalize-space()='%s']" % name).click()
+        self.wait_for(lambda: self.shown("//*[@data-testid='invoice-review']"), "the review of " + name, 30)
+        self.wait_for(lambda: self.shown("//*[@data-testid='line']"), "the line items", 30)
+
+    def post_from_review(self):
+        """Saves, posts and approves through the posting dialog; answers the dialog's voucher preview."""
+        self.find("//button[normalize-space()='Save & push to Tally']").click()
+        self.wait_for(lambda: self.shown("//h2[normalize-space()='Post this Purchase voucher to Tally?']"),
+                      "the posting dialog", 30)
+        self.wait_for(lambda: self.shown("//*[@role='dialog']//*[normalize-space()='Balanced']"),
+                      "a balanced voucher", 30)
+        preview = self.journal()
+        self.shot("posting-dialog")
+        self.find("//*[@role='dialog']//button[normalize-space()='Post to Tally']").click()
+        try:
+            self.wait_for(lambda: self.shown("//*[@role='status'][contains(., 'Saved & pushed to Tally')]"),
+                          "the posted toast", 60)
+        except AssertionError:
+            self.shot("not-posted")
+            raise
+        return preview
+
+    def entries_of(self, voucher):
+        """Ledger -> amount (Tally's signs: debits negative) of a voucher's ledger entries."""
+        return {e["ledger"]: float(e["amount"]) for e in voucher["entries"]}
+
+    def test_upload_review_post_reconcile_and_delete_the_sample_invoice(self):
         self.sign_in_with_password()
         self.choose_company()
-        document = os.path.join(ARGS.source, "tests", "fixtures", "documents", "invoice.pdf")
+        sample = os.path.join(ARGS.source, "tests", "fixtures", "documents", "invoice.pdf")
         # The program reads only a file the user picked in its own file dialog; a path handed over any
         # other way is refused.
         refused = self.call({"cmd": "uploads_upload_file",
-                             "args": {"path": document, "onProgress": {"__vqChannel": 7}}})
+                             "args": {"path": sample, "onProgress": {"__vqChannel": 7}}})
         self.assertFalse(refused["reply"]["ok"], refused)
         self.assertEqual(refused["reply"]["error"]["code"], "VQ-UPLOAD-READ")
-        self.assertEqual([r for r in self.requests_to("/api/v1/velq_uploads/presigned_url")], [])
-        self.section("VelqUploads")
-        self.shot("uploads")
-        self.skipTest("the upload itself goes through the system's file dialog, which this journey does not "
-                      "drive yet")
+        self.assertEqual(self.requests_to("/api/v1/velq_uploads/presigned_url"), [])
+        self.bind_open_company()
 
-    def test_extracted_reviewed_posted_reconciled_and_deleted(self):
-        nothing = {"kind": "purchase", "id": "00000000-0000-4000-8000-000000000000"}
-        self.skip_unless_ready(("uploads_reconcile_pushed", nothing), ("uploads_delete_posted", nothing))
-        self.skipTest("the review, posting, reconcile and delete steps of this journey are not written yet")
+        # Upload: picked in the system's file dialog.
+        self.section("VelqUploads")
+        self.wait_for(lambda: self.shown(self.row_xpath("chatterjee-feb.pdf")), "the uploads list", 30)
+        self.shot("uploads")
+        folder = os.path.join(self.root, "home", "invoices")
+        os.makedirs(folder, exist_ok=True)
+        picked = os.path.join(folder, "invoice.pdf")
+        shutil.copyfile(sample, picked)
+        self.find("//button[normalize-space()='New Upload']").click()
+        file_dialog.choose_file(picked)
+        self.wait_for(lambda: self.shown("//aside[@aria-label='Uploads']//*[normalize-space()='Ready for review']"),
+                      "the upload tray", 30)
+        row = self.row_xpath("invoice.pdf")
+        self.wait_for(lambda: self.shown(row + "//*[normalize-space()='IN QUEUE']"), "the queued row", 30)
+        self.shot("uploaded")
+        stored = self.requests_to("/bucket", "store")
+        self.assertEqual([r["method"] for r in stored], ["POST"])
+
+        # Extracted: the list polls while a row is queued and shows the invoice the document holds.
+        self.wait_for(lambda: self.shown(row + "//*[normalize-space()='SUCCESS']"), "the extracted row", 60)
+        text = self.driver.execute_script("return arguments[0].innerText", self.find(row))
+        self.assertIn("Bose Steel LLP", text)
+        self.assertIn("2,419", text)
+        self.shot("extracted")
+        invoice_id = self.upload_row("invoice.pdf")["resource_slug"]
+
+        # Review beside the document: the figures of the bill.
+        self.open_review("invoice.pdf")
+        self.wait_for(lambda: "2,419" in self.find("//*[@data-testid='totals']").text, "the totals", 30)
+        lines = self.driver.find_elements(By.XPATH, "//*[@data-testid='line']")
+        self.assertEqual(len(lines), 2)
+        self.assertEqual(lines[0].find_element(By.XPATH, ".//input[@aria-label='Qty']").get_attribute("value"), "100")
+        values = self.driver.execute_script(
+            "return [...document.querySelectorAll('[data-testid=review-form] input')].map((i) => i.value)")
+        self.assertIn("BSL/2425/0187", values)
+        self.assertIn("15 Mar 2025", values)
+        self.shot("review")
+
+        # Posted: saved, posted and approved in one action; the voucher is in the fake Tally's book.
+        preview = self.post_from_review()
+        self.shot("posted")
+        self.assertIn(["Bose Steel LLP Sundry Creditors", "—", "₹2,419"], preview)
+        vouchers = self.tally_vouchers()
+        remote_id = "VQ-PI-" + invoice_id
+        self.assertIn(remote_id, vouchers)
+        voucher = vouchers[remote_id]
+        self.assertEqual((voucher["voucher_type"], voucher["number"], voucher["date"], voucher["party"]),
+                         ("Purchase", "BSL/2425/0187", "20250315", "Bose Steel LLP"))
+        entries = self.entries_of(voucher)
+        self.assertEqual(entries["Bose Steel LLP"], 2419.0)
+        self.assertEqual((entries["Input CGST"], entries["Input SGST"]), (-184.5, -184.5))
+        items = {i["stock_item"]: float(i["amount"]) for i in voucher["inventory_entries"]}
+        self.assertEqual(items, {"Bolt M8": -1250.0, "Hex Nut M8": -800.0})
+        self.assertAlmostEqual(sum(entries.values()) + sum(items.values()), 0.0, places=2)
+        approvals = self.requests_to("/api/v1/purchase_invoices/%s/change_approval_status" % invoice_id)
+        self.assertEqual(len(approvals), 1)
+
+        # Reconciled: opened again, the posted invoice is still found in Tally and shows as posted.
+        self.wait_for(lambda: not self.shown("//*[@role='dialog']"), "the dialog to close", 30)
+        if self.shown("//button[normalize-space()='Back']"):
+            self.find("//button[normalize-space()='Back']").click()
+        self.wait_for(lambda: self.shown(self.row_xpath("invoice.pdf") + "//*[normalize-space()='APPROVED']"),
+                      "the approved row", 30)
+        self.open_review("invoice.pdf")
+        self.wait_for(lambda: self.shown("//*[normalize-space()='Pushed to Tally']"), "the posted badge", 30)
+        self.assertIs(self.bridge("uploads_reconcile_pushed", {"kind": "purchase", "id": invoice_id}), True)
+        self.shot("reconciled")
+        self.find("//button[normalize-space()='Back']").click()
+
+        # Deleted again, from the workbench: the voucher leaves Tally, the invoice goes back to review.
+        self.find("//button[@role='tab'][normalize-space()='Post to Tally']").click()
+        self.wait_for(lambda: self.shown("//button[starts-with(normalize-space(), 'Pushed (')]"), "the workbench", 30)
+        self.find("//button[starts-with(normalize-space(), 'Pushed (')]").click()
+        delete = "//button[@aria-label='Delete the voucher of Bose Steel LLP']"
+        self.wait_for(lambda: self.shown(delete) and self.find(delete).is_enabled(), "the delete button", 30)
+        self.shot("workbench-pushed")
+        self.find(delete).click()
+        self.wait_for(lambda: self.shown("//h2[normalize-space()='Delete 1 posted voucher?']"), "the confirmation", 30)
+        self.shot("delete-confirm")
+        self.find("//button[normalize-space()='Delete 1 voucher']").click()
+        self.wait_for(lambda: self.shown("//h2[normalize-space()='Delete finished']"), "the delete run", 60)
+        states = self.driver.execute_script(
+            "return [...document.querySelectorAll('[data-testid=run-items] li')].map((li) => li.dataset.state)")
+        self.assertEqual(states, ["done"])
+        self.shot("deleted")
+        self.find("//button[normalize-space()='Done']").click()
+        self.assertNotIn(remote_id, self.tally_vouchers())
+        self.assertEqual([r["id"] for r in stand_ins.read_record(self.tally_record) if r["id"] == "Delete Voucher"],
+                         ["Delete Voucher"])
+        self.assertNotIn(invoice_id, self.bridge("uploads_pushed", {}))
+        self.assertEqual(self.upload_row("invoice.pdf")["review_status"], "pending")
+        self.find("//button[@role='tab'][normalize-space()='Documents']").click()
+        self.wait_for(lambda: self.shown(self.row_xpath("invoice.pdf") + "//*[normalize-space()='REVIEW PENDING']"),
+                      "the row back to review", 30)
+        self.shot("back-to-review")
+
+    def test_review_a_seeded_invoice_correct_a_line_and_post_it(self):
+        self.sign_in_with_password()
+        self.choose_company()
+        self.bind_open_company()
+        self.section("VelqUploads")
+        self.wait_for(lambda: self.shown(self.row_xpath("chatterjee-feb.pdf")), "the seeded invoice", 30)
+        invoice_id = self.upload_row("chatterjee-feb.pdf")["resource_slug"]
+        self.open_review("chatterjee-feb.pdf")
+        totals = lambda: self.find("//*[@data-testid='totals']").text
+        self.wait_for(lambda: "3,102.6" in totals(), "the extracted totals", 30)
+        self.shot("extracted")
+
+        # The extraction read 90 metres of wire where the bill says 100.
+        qty = self.find("(//*[@data-testid='line'])[1]//input[@aria-label='Qty']")
+        self.assertEqual(qty.get_attribute("value"), "90")
+        qty.send_keys("\ue009a")  # Ctrl+A: the whole figure is typed over
+        qty.send_keys("100")
+        self.wait_for(lambda: "3,349" in totals(), "the corrected totals", 30)
+        self.shot("corrected")
+
+        preview = self.post_from_review()
+        # The figures posted are the corrected ones, to the ledgers the dialog showed.
+        self.assertIn(["Chatterjee Electricals & Brothers Sundry Creditors", "—", "₹3,349"], preview)
+        voucher = self.tally_vouchers()["VQ-PI-" + invoice_id]
+        self.assertEqual((voucher["voucher_type"], voucher["number"], voucher["date"], voucher["party"]),
+                         ("Purchase", "CEB/1123", "20250210", "Chatterjee Electricals & Brothers"))
+        entries = self.entries_of(voucher)
+        items = {i["stock_item"]: float(i["amount"]) for i in voucher["inventory_entries"]}
+        self.assertEqual(entries["Chatterjee Electricals & Brothers"], 3349.0)
+        self.assertEqual((entries["Input CGST"], entries["Input SGST"]), (-199.5, -199.5))
+        self.assertEqual(items, {"Copper Wire 1.5 sq mm": -2200.0})
+        debit_ledgers = {line[0] for line in preview if line[1] != "—"}
+        expense = [name for name, amount in entries.items() if amount == -750.0]
+        self.assertEqual(len(expense), 1, entries)
+        self.assertTrue(any(d.startswith(expense[0] + " ") for d in debit_ledgers), (expense, preview))
+        self.assertAlmostEqual(sum(entries.values()) + sum(items.values()), 0.0, places=2)
+        saved = self.requests_to("/api/v1/purchase_invoices/" + invoice_id)
+        self.assertIn("PUT", [r["method"] for r in saved])
+        self.shot("posted")
 
     def test_tally_closed_while_running_then_opened_again(self):
         self.sign_in_with_password()
@@ -401,6 +474,15 @@ class Journeys(e2e_test.Driven):
         self.assertGreaterEqual(total, snapshot["total"])
         final = progress()
         self.assertEqual((final["failed"], final["in_progress"]), (0, 0), final)
+        # The integrations service's own record: every batch sent was applied (a dispatch made for its key),
+        # none twice; a batch sent again after the restart was answered with the dispatch it already had.
+        batches = [r for r in stand_ins.read_record(self.integrations_record)
+                   if r["method"] == "POST" and r["path"].endswith("/records") and "batch_key" in r]
+        applied = collections.Counter(r["batch_key"] for r in batches if r["status"] == 202)
+        self.assertTrue(applied, "no batch reached the integrations service")
+        self.assertEqual(sorted(k for k, n in applied.items() if n > 1), [], "batches applied twice")
+        self.assertEqual(sorted({r["batch_key"] for r in batches} - set(applied)), [], "batches never applied")
+        self.assertGreaterEqual(sum(r["records"] for r in batches if r["status"] == 202), total)
 
     def test_sign_out_leaves_nothing_of_the_account(self):
         self.sign_in_with_password()
@@ -443,6 +525,7 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--artifacts", required=True)
     ARGS, rest = parser.parse_known_args()
+    stand_ins.PROGRAMS = ARGS
     e2e_test.ARGS = argparse.Namespace(program=ARGS.program, host=ARGS.program, webdriver=ARGS.webdriver,
                                        artifacts=ARGS.artifacts)
     loader = unittest.defaultTestLoader

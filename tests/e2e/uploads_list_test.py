@@ -7,10 +7,7 @@ Run under Xvfb: uploads_list_test.py --program ... --fake-cloud ... --scenario .
 """
 
 import argparse
-import ctypes
-import json
 import os
-import subprocess
 import sys
 import time
 import unittest
@@ -18,6 +15,8 @@ import unittest
 from selenium.webdriver.common.by import By
 
 import e2e_test
+import file_dialog
+import stand_ins
 
 
 def small_pdf():
@@ -42,101 +41,14 @@ def small_pdf():
     return out
 
 
-class Keyboard:
-    """Key presses through the X server's XTEST extension, to whichever window has the input focus."""
+class CloudWindow(stand_ins.StandInsTest):
+    """The real window against the fake cloud playing ARGS.scenario; screenshots under the names given."""
 
-    NAMES = {"/": "slash", "-": "minus", ".": "period", "_": "underscore", "\n": "Return"}
-
-    def __init__(self):
-        self.x = ctypes.cdll.LoadLibrary("libX11.so.6")
-        self.xt = ctypes.cdll.LoadLibrary("libXtst.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x.XStringToKeysym.restype = ctypes.c_ulong
-        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.x.XFlush.argtypes = [ctypes.c_void_p]
-        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.xt.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.display = self.x.XOpenDisplay(None)
-        if not self.display:
-            raise RuntimeError("no X display")
-
-    def code(self, name):
-        return self.x.XKeysymToKeycode(self.display, self.x.XStringToKeysym(name.encode()))
-
-    def press(self, name, shift=False):
-        shift_code = self.code("Shift_L")
-        if shift:
-            self.xt.XTestFakeKeyEvent(self.display, shift_code, 1, 0)
-        c = self.code(name)
-        self.xt.XTestFakeKeyEvent(self.display, c, 1, 0)
-        self.xt.XTestFakeKeyEvent(self.display, c, 0, 0)
-        if shift:
-            self.xt.XTestFakeKeyEvent(self.display, shift_code, 0, 0)
-        self.x.XFlush(self.display)
-        time.sleep(0.02)
-
-    def type(self, text):
-        for ch in text:
-            shift = ch.isupper() or ch == "_"
-            self.press(self.NAMES.get(ch, ch.lower() if ch.isalpha() else ch), shift)
-
-    def close(self):
-        self.x.XCloseDisplay(self.display)
-
-
-class CloudWindow(e2e_test.Driven):
-    """The real window against the fake cloud playing ARGS.scenario; every request is recorded under
-    `record_name` in the artifacts."""
-
-    record_name = "requests.jsonl"
-
-    def setUp(self):
-        os.makedirs(e2e_test.ARGS.artifacts, exist_ok=True)
-        self.record = os.path.join(e2e_test.ARGS.artifacts, self.record_name)
-        if os.path.exists(self.record):
-            os.remove(self.record)
-        self.cloud = subprocess.Popen(
-            [ARGS.fake_cloud, "--scenario", ARGS.scenario, "--record", self.record],
-            stdout=subprocess.PIPE, text=True)
-        line = self.cloud.stdout.readline()
-        if not line:
-            self.cloud.wait(5)
-            self.fail("the fake cloud did not start")
-        self.api_url = json.loads(line)["api_url"]
-        try:
-            super().setUp()
-        except Exception:
-            self.stop_cloud()
-            raise
-
-    def adjust_env(self, env):
-        env["VELQUOR_API_URL"] = self.api_url
-
-    def tearDown(self):
-        try:
-            super().tearDown()
-        finally:
-            self.stop_cloud()
-
-    def stop_cloud(self):
-        self.cloud.terminate()
-        try:
-            self.cloud.wait(10)
-        except subprocess.TimeoutExpired:
-            self.cloud.kill()
-
-    def find(self, xpath):
-        return self.driver.find_element(By.XPATH, xpath)
-
-    def shown(self, xpath):
-        return any(e.is_displayed() for e in self.driver.find_elements(By.XPATH, xpath))
+    def scenarios(self):
+        return {"cloud": ARGS.scenario}
 
     def requests(self, server, method, path):
-        with open(self.record) as f:
-            return [r for r in map(json.loads, f)
-                    if r.get("server", "api") == server and r.get("method") == method and r.get("path") == path]
+        return [r for r in self.requests_to(path, server) if r.get("method") == method]
 
     def shot(self, name):
         time.sleep(0.6)
@@ -169,16 +81,7 @@ class UploadsList(CloudWindow):
         self.wait_for(lambda: self.shown("//*[@data-testid='quota-banner']"), "the quota banner")
 
         self.find("//button[normalize-space()='New Upload']").click()
-        time.sleep(2.0)  # the native dialog opens and takes the keyboard
-        self.driver.save_screenshot(os.path.join(e2e_test.ARGS.artifacts, "uploads-list-dialog-behind.png"))
-        keys = Keyboard()
-        try:
-            # A "/" opens the dialog's location field; the whole path and Return choose the file.
-            keys.type(pdf)
-            time.sleep(0.5)
-            keys.press("Return")
-        finally:
-            keys.close()
+        file_dialog.choose_file(pdf)
 
         tray = "//aside[@aria-label='Uploads']"
         self.wait_for(lambda: self.shown(tray + "//*[normalize-space()='Ready for review']"), "the tray", 30)
@@ -207,6 +110,7 @@ def main(case=None):
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--artifacts", required=True)
     ARGS, rest = parser.parse_known_args()
+    stand_ins.PROGRAMS = argparse.Namespace(fake_cloud=ARGS.fake_cloud)
     e2e_test.ARGS = argparse.Namespace(program=ARGS.program, host=ARGS.program, webdriver=ARGS.webdriver,
                                        artifacts=ARGS.artifacts)
     tests = unittest.defaultTestLoader.loadTestsFromTestCase(case or UploadsList)

@@ -1,0 +1,62 @@
+"""The system's file dialog, driven from outside the page: key presses through the X server's XTEST
+extension go to whichever window has the input focus, as a user's typing would."""
+
+import ctypes
+import time
+
+
+class Keyboard:
+    """Key presses through XTEST."""
+
+    NAMES = {"/": "slash", "-": "minus", ".": "period", "_": "underscore", "\n": "Return"}
+
+    def __init__(self):
+        self.x = ctypes.cdll.LoadLibrary("libX11.so.6")
+        self.xt = ctypes.cdll.LoadLibrary("libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xt.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError("no X display")
+
+    def code(self, name):
+        return self.x.XKeysymToKeycode(self.display, self.x.XStringToKeysym(name.encode()))
+
+    def press(self, name, shift=False):
+        shift_code = self.code("Shift_L")
+        if shift:
+            self.xt.XTestFakeKeyEvent(self.display, shift_code, 1, 0)
+        c = self.code(name)
+        self.xt.XTestFakeKeyEvent(self.display, c, 1, 0)
+        self.xt.XTestFakeKeyEvent(self.display, c, 0, 0)
+        if shift:
+            self.xt.XTestFakeKeyEvent(self.display, shift_code, 0, 0)
+        self.x.XFlush(self.display)
+        time.sleep(0.02)
+
+    def type(self, text):
+        for ch in text:
+            shift = ch.isupper() or ch == "_"
+            self.press(self.NAMES.get(ch, ch.lower() if ch.isalpha() else ch), shift)
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+
+def choose_file(path, opened=2.0):
+    """Picks `path` in the file dialog that is opening: waits `opened` seconds for it to take the keyboard,
+    then types the path (a "/" opens the dialog's location field) and Return."""
+    time.sleep(opened)
+    keys = Keyboard()
+    try:
+        keys.type(path)
+        time.sleep(0.5)
+        keys.press("Return")
+    finally:
+        keys.close()
