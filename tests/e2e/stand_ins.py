@@ -137,6 +137,9 @@ class StandInsTest(e2e_test.Driven):
         return self.driver.execute_script("return document.body.innerText")
 
     def shot_name(self, step):
+        """A file name given whole ("x.png") as it stands; a step's as journey-<test>-<nn>-<step>.png."""
+        if step.endswith(".png"):
+            return step
         return "journey-%s-%02d-%s.png" % (self._testMethodName.replace("test_", ""), self.shots, step)
 
     def shot(self, step):

@@ -9,7 +9,6 @@ Run under Xvfb: uploads_list_test.py --program ... --fake-cloud ... --scenario .
 import argparse
 import os
 import sys
-import time
 import unittest
 
 from selenium.webdriver.common.by import By
@@ -42,7 +41,7 @@ def small_pdf():
 
 
 class CloudWindow(stand_ins.StandInsTest):
-    """The real window against the fake cloud playing ARGS.scenario; screenshots under the names given."""
+    """The real window against the fake cloud playing ARGS.scenario."""
 
     def scenarios(self):
         return {"cloud": ARGS.scenario}
@@ -50,25 +49,14 @@ class CloudWindow(stand_ins.StandInsTest):
     def requests(self, server, method, path):
         return [r for r in self.requests_to(path, server) if r.get("method") == method]
 
-    def shot(self, name):
-        time.sleep(0.6)
-        self.assertTrue(self.driver.save_screenshot(os.path.join(e2e_test.ARGS.artifacts, name)))
-
     def sign_in_to_uploads(self):
         """Signs in as the scenario's user, chooses Acme Traders and opens VelqUploads."""
-        self.wait_for(lambda: self.shown("//h1[normalize-space()='Sign in to Velquor']"), "the sign-in screen")
-        self.find("//input[@id='email']").send_keys("priya@acme.test")
-        self.find("//input[@id='password']").send_keys("correct horse battery")
-        self.find("//form[@aria-label='Sign in']//button[@type='submit']").click()
-        self.wait_for(lambda: self.shown("//h1[normalize-space()='Select a company']"), "the company picker")
-        self.find("//button[@role='listitem'][.//*[normalize-space()='Acme Traders']]").click()
-        self.wait_for(lambda: self.shown("//aside[@aria-label='Sidebar']"), "the workspace")
-        self.find("//nav[@aria-label='Sections']//button[.//*[normalize-space()='VelqUploads']]").click()
+        self.sign_in_with_password("priya@acme.test", "correct horse battery")
+        self.choose_company("Acme Traders")
+        self.section("VelqUploads")
 
 
 class UploadsList(CloudWindow):
-    record_name = "uploads-list-requests.jsonl"
-
     def test_upload_a_pdf_through_the_file_dialog_and_find_it_listed(self):
         docs = os.path.join(self.root, "home", "invoices")
         os.makedirs(docs, exist_ok=True)
