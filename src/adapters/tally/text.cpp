@@ -95,7 +95,13 @@ std::size_t utf8_seq(const unsigned char* p, std::size_t n, std::size_t& invalid
 std::size_t valid_utf8_prefix(const unsigned char* p, std::size_t n) {
   std::size_t i = 0, bad;
   while (i < n) {
-    // Answers are mostly ASCII: eight bytes at a time while none has its high bit set.
+    // Answers are mostly ASCII: 32 bytes, then eight, at a time while none has its high bit set.
+    while (i + 32 <= n) {
+      std::uint64_t w[4];
+      std::memcpy(w, p + i, 32);
+      if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
+      i += 32;
+    }
     while (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, p + i, 8);
