@@ -78,15 +78,33 @@ describe("workbench rows", () => {
     expect([r.status, r.ledger, r.ledgerSource]).toEqual(["pushed", "Stationery", "history"]);
   });
 
-  it("the vendor-ledger memory supplies the ledger by GSTIN", () => {
-    const [r] = buildRows(input([upload(1)], { vendorLedgers: { "29ABCDE101F1Z5": "Office Supplies" } }));
+  it("the vendor-ledger memory supplies the ledger of a header-only bill by GSTIN", () => {
+    const [r] = buildRows(
+      input([upload(1)], {
+        invoices: () => ({ data: invoice(1, { line_items: [], sub_total: 1000 }) }),
+        vendorLedgers: { "29ABCDE101F1Z5": "Office Supplies" },
+      }),
+    );
     expect([r.ledger, r.ledgerSource]).toEqual(["Office Supplies", "vendor"]);
+    expect(r.plan?.ledgers).toEqual(["Office Supplies"]);
   });
 
   it("an override books every line to it", () => {
     const [r] = buildRows(input([upload(1)], { overrides: { 1: " Printing " } }));
     expect([r.ledger, r.ledgerSource]).toEqual(["Printing", "override"]);
     expect(r.form?.line_items.every((l) => l.target_ledger === "Printing" && l.classified_by === "user")).toBe(true);
+  });
+
+  it.each([
+    ["lines classified by hand", [{ line_index: 0, classification: "expense", target_ledger: "Printing & Stationery" }], "Printing & Stationery"],
+    ["lines left to the suggestion", undefined, "Purchase"],
+  ])("%s book to their own ledger, and the cell names it rather than the vendor's", (_n, meta, booked) => {
+    const [r] = buildRows(
+      input([upload(1)], { lineMeta: meta ? { "inv-1": meta } : {}, vendorLedgers: { "29ABCDE101F1Z5": "Office Supplies" } }),
+    );
+    expect(r.plan?.ledgers).toEqual([booked]);
+    expect([r.ledger, r.ledgerSource]).toEqual([booked, "lines"]);
+    expect(jobOf(r)?.expenseLedger).toBe(booked);
   });
 
   it("two uploads of one invoice both need attention", () => {

@@ -152,9 +152,16 @@ export function buildRows(p: BuildInput): WorkbenchRow[] {
       partyGstin,
       partyPresent: partyId !== "",
     });
+    // Classified lines book to their own ledgers, whatever the fallback: when they all go to one
+    // ledger other than the fallback, the cell names that ledger, so a row never shows one ledger
+    // and books another. A posted row keeps the ledger its post was remembered with.
+    const lineLedger =
+      !override && pushedLedger === undefined && plan.classified && plan.ledgers.length === 1 && plan.ledgers[0] !== ledger
+        ? plan.ledgers[0]
+        : "";
     const ledgerSource: LedgerSource = override
       ? "override"
-      : plan.classified && plan.ledgers.length > 1
+      : plan.classified && (plan.ledgers.length > 1 || lineLedger)
         ? "lines"
         : pushedLedger
           ? "history"
@@ -183,7 +190,7 @@ export function buildRows(p: BuildInput): WorkbenchRow[] {
       status = "attention";
       reason = "No amount to post — check the extracted figures in the review.";
     }
-    out.push({ ...base, inv, shown, form: formWith, plan, partyName, partyGstin, status, reason, ledger, ledgerSource });
+    out.push({ ...base, inv, shown, form: formWith, plan, partyName, partyGstin, status, reason, ledger: lineLedger || ledger, ledgerSource });
   }
   const seen = new Map<string, number>();
   for (const r of out) seen.set(r.invoiceId, (seen.get(r.invoiceId) ?? 0) + 1);
