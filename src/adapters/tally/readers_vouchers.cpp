@@ -226,17 +226,31 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
   bool in_v = false, in_e = false, in_i = false, in_b = false;
   std::optional<K> target;
   Tag target_tag = Tag::Other;
+  // The text gathered for the target: while it is one piece with nothing to change in it (no
+  // reference, no CR) and the input is all at hand, a view of the input; else a copy in `buffer`.
   std::string buffer;
-  // The list is sized from the bytes each voucher took so far.
+  std::string_view piece;
+  bool gathered = false;
+  const bool keep_views = r.views_outlive_next();
   auto begin = [&](K k, Tag t) {
     target = k;
     target_tag = t;
-    buffer.clear();
+    piece = {};
+    gathered = false;
   };
+  auto gather = [&] {
+    if (gathered) return;
+    buffer.assign(piece);
+    gathered = true;
+  };
+  // The tags of the open elements this reader saw start, so that an end is told without looking
+  // at its name again (the tokenizer has checked that it matches).
+  std::vector<Tag> open;
   XmlEvent e;
   while ((e = r.next()) != XmlEvent::Eof && e != XmlEvent::Error) {
     if (e == XmlEvent::Start) {
       const Tag n = tag_of(r.name());
+      open.push_back(n);
       if (n == Tag::Other) continue;
       if (n == Tag::Voucher) {
         v = ports::TallyVoucher{};
@@ -365,11 +379,27 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
           break;
       }
     } else if (e == XmlEvent::Text) {
-      if (target) append_text(buffer, r.text());
+      if (!target) continue;
+      const std::string_view t = r.text();
+      if (keep_views && !gathered && piece.empty() && t.find('\r') == std::string_view::npos) {
+        piece = t;
+      } else {
+        gather();
+        append_text(buffer, t);
+      }
     } else if (e == XmlEvent::Ref) {
-      if (target) append_reference(buffer, r.text());
+      if (!target) continue;
+      gather();
+      append_reference(buffer, r.text());
     } else if (e == XmlEvent::End) {
-      const Tag n = tag_of(r.name());
+      // Elements opened before this reader was given the tokenizer are told by their name.
+      Tag n;
+      if (open.empty()) {
+        n = tag_of(r.name());
+      } else {
+        n = open.back();
+        open.pop_back();
+      }
       if (n == Tag::Other) continue;
       if (n == Tag::BillAlloc && in_b) {
         if (!b.name.empty()) bills.push_back(std::move(b));
@@ -416,96 +446,97 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
       if (!target || n != target_tag) continue;
       const K k = *target;
       target.reset();
+      const std::string_view text = gathered ? std::string_view(buffer) : piece;
       switch (k) {
         case K::Guid:
-          store(v.guid, buffer);
+          store(v.guid, text);
           break;
         case K::AlterId:
-          if (auto a = parse_alter_id(buffer)) {
+          if (auto a = parse_alter_id(text)) {
             v.alter_id = *a;
             alter_parsed = true;
           }
           break;
         case K::Date:
-          store(v.date, buffer);
+          store(v.date, text);
           break;
         case K::VType:
-          store(v.voucher_type, buffer, names);
+          store(v.voucher_type, text, names);
           break;
         case K::Number:
-          store(v.number, buffer);
+          store(v.number, text);
           break;
         case K::Party:
-          store(v.party, buffer, names);
+          store(v.party, text, names);
           break;
         case K::Narration:
-          store(v.narration, buffer);
+          store(v.narration, text);
           break;
         case K::Reference:
-          store(v.reference, buffer);
+          store(v.reference, text);
           break;
         case K::Amount:
-          store(v.amount, buffer);
+          store(v.amount, text);
           break;
         case K::Pos:
-          store(v.place_of_supply, buffer, names);
+          store(v.place_of_supply, text, names);
           break;
         case K::Cor:
-          store(v.country_of_residence, buffer, names);
+          store(v.country_of_residence, text, names);
           break;
         case K::Cancelled:
-          v.is_cancelled = is_yes(trim(buffer));
+          v.is_cancelled = is_yes(trim(text));
           break;
         case K::Optional:
-          v.is_optional = is_yes(trim(buffer));
+          v.is_optional = is_yes(trim(text));
           break;
         case K::ELedger:
-          store(en.ledger, buffer, names);
+          store(en.ledger, text, names);
           break;
         case K::EDeemed:
-          en.is_deemed_positive = is_yes(trim(buffer));
+          en.is_deemed_positive = is_yes(trim(text));
           break;
         case K::EAmount:
-          store(en.amount, buffer);
+          store(en.amount, text);
           break;
         case K::EForex:
-          store(en.forex_amount, buffer);
+          store(en.forex_amount, text);
           break;
         case K::ERate:
-          store(en.rate_of_exchange, buffer);
+          store(en.rate_of_exchange, text);
           break;
         case K::BName:
-          store(b.name, buffer);
+          store(b.name, text);
           break;
         case K::BType:
-          store(b.bill_type, buffer, names);
+          store(b.bill_type, text, names);
           break;
         case K::BAmount:
-          store(b.amount, buffer);
+          store(b.amount, text);
           break;
         case K::BForex:
-          store(b.forex_amount, buffer);
+          store(b.forex_amount, text);
           break;
         case K::IName:
-          store(it.stock_item, buffer, names);
+          store(it.stock_item, text, names);
           break;
         case K::IBilled:
-          store(it.billed_qty, buffer);
+          store(it.billed_qty, text);
           break;
         case K::IActual:
-          store(it.actual_qty, buffer);
+          store(it.actual_qty, text);
           break;
         case K::IRate:
-          store(it.rate, buffer);
+          store(it.rate, text);
           break;
         case K::IAmount:
-          store(it.amount, buffer);
+          store(it.amount, text);
           break;
         case K::IDiscount:
-          store(it.discount, buffer);
+          store(it.discount, text);
           break;
         case K::IHsn:
-          store(it.hsn, buffer, names);
+          store(it.hsn, text, names);
           break;
       }
     }

@@ -5,6 +5,9 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "adapters/tally/text.hpp"
 
@@ -86,6 +89,55 @@ std::optional<char32_t> reference_char(std::string_view ref) {
   return v;
 }
 
+// Where the text at `from` ends: the first "<" or "&", or the input's end. Texts are mostly a
+// few bytes, too short for a call to memchr (twice) to pay; sixteen bytes are looked at a time.
+std::size_t text_end(std::string_view in, std::size_t from) {
+  const char* p = in.data();
+  const std::size_t n = in.size();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)));
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '<' || p[i] == '&') return i;
+  }
+  return n;
+}
+
+// Where the name going on at `from` ends: the first byte that cannot go on a name, or the input's
+// end. The same bytes as is_name_char, tested sixteen at a time by their ranges.
+std::size_t name_end(std::string_view in, std::size_t from) {
+  const char* p = in.data();
+  const std::size_t n = in.size();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // x is in [lo, hi] when x - lo, seen unsigned, is at most hi - lo; SSE2 compares only signed
+  // bytes, so both sides are moved down by 128.
+  auto in_range = [](__m128i v, char lo, char hi) {
+    const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo + 128)));
+    return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(hi - lo - 127)));
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i ok = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+    ok = _mm_or_si128(ok, in_range(v, '0', ':'));
+    ok = _mm_or_si128(ok, in_range(v, '-', '.'));
+    ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    ok = _mm_or_si128(ok, _mm_cmplt_epi8(v, _mm_setzero_si128()));  // bytes from 0x80 on
+    const unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xFFFFu;
+    if (bad != 0) return i + static_cast<std::size_t>(__builtin_ctz(bad));
+  }
+#endif
+  while (i < n && is_name_char(p[i])) ++i;
+  return i;
+}
+
 }  // namespace
 
 XmlEvent XmlReader::fail(std::string what, std::size_t at) {
@@ -135,7 +187,20 @@ XmlEvent XmlReader::next() {
   if (failed_) return XmlEvent::Error;
   while (true) {
     const std::size_t start = pos_;
-    const XmlEvent e = step();
+    XmlEvent e;
+    // Tags are most of the events: they go straight to their reading.
+    if (pos_ + 1 < in_.size() && in_[pos_] == '<') {
+      const char after = in_[pos_ + 1];
+      if (after == '/') {
+        e = end_tag(pos_);
+      } else if (after != '!' && after != '?') {
+        e = start_tag(pos_);
+      } else {
+        e = markup();
+      }
+    } else {
+      e = step();
+    }
     if (e == kSkipped) continue;
     if (e != kMore) return e;
     // The token is read again from its start, over the longer buffer; once the source has ended
@@ -174,14 +239,9 @@ XmlEvent XmlReader::step() {
     pos_ = end;
     return XmlEvent::Text;
   }
-  const char* base = in_.data();
-  const std::size_t n = in_.size();
-  const void* lt = std::memchr(base + pos_, '<', n - pos_);
-  const std::size_t stop = lt ? static_cast<const char*>(lt) - base : n;
-  const void* amp = std::memchr(base + pos_, '&', stop - pos_);
+  const std::size_t end = text_end(in_, pos_);
   // Text that runs to the buffer's end may go on in what has not arrived.
-  if (!amp && !lt && !ended_) return kMore;
-  const std::size_t end = amp ? static_cast<const char*>(amp) - base : stop;
+  if (end == in_.size() && !ended_) return kMore;
   text_ = in_.substr(pos_, end - pos_);
   pos_ = end;
   return XmlEvent::Text;
@@ -249,6 +309,21 @@ XmlEvent XmlReader::markup() {
 }
 
 XmlEvent XmlReader::end_tag(std::size_t start) {
+  // Almost every end tag is the open element's name and ">" at once: one compare tells it.
+  if (!open_ends_.empty()) {
+    const std::size_t top = open_ends_.size() > 1 ? open_ends_[open_ends_.size() - 2] : 0;
+    const std::string_view open = std::string_view(open_names_).substr(top);
+    const std::size_t close = pos_ + 2 + open.size();
+    if (close < in_.size() && in_[close] == '>' &&
+        std::memcmp(in_.data() + pos_ + 2, open.data(), open.size()) == 0) {
+      name_ = in_.substr(pos_ + 2, open.size());
+      attrs_ = {};
+      open_names_.resize(top);
+      open_ends_.pop_back();
+      pos_ = close + 1;
+      return XmlEvent::End;
+    }
+  }
   std::size_t i = pos_ + 2;
   const std::size_t name_start = i;
   while (i < in_.size() && is_name_char(in_[i])) ++i;
@@ -281,7 +356,7 @@ XmlEvent XmlReader::start_tag(std::size_t start) {
   if (i >= in_.size()) return ended_ ? fail("unterminated start tag", start) : kMore;
   if (!is_name_start(in_[i])) return fail("malformed start tag", start);
   const std::size_t name_start = i;
-  while (i < in_.size() && is_name_char(in_[i])) ++i;
+  i = name_end(in_, i);
   const std::string_view name = in_.substr(name_start, i - name_start);
   if (i < in_.size() && !is_space(in_[i]) && in_[i] != '>' && in_[i] != '/')
     return fail("malformed start tag", start);

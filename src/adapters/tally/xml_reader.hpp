@@ -62,6 +62,9 @@ class XmlReader {
   std::size_t depth() const { return open_ends_.size(); }
   // Bytes of the input read so far.
   std::size_t offset() const { return base_ + pos_; }
+  // Whether the views of an event stay valid after the next call to next(): they do when the
+  // input is all at hand.
+  bool views_outlive_next() const { return source_ == nullptr; }
   // "<what> at line L column C"; empty unless next() returned Error.
   const std::string& error() const { return error_; }
 
