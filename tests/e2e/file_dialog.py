@@ -2,7 +2,10 @@
 extension go to whichever window has the input focus, as a user's typing would."""
 
 import ctypes
+import subprocess
 import time
+
+TITLES = ("Choose a file", "Choose files")
 
 
 class Keyboard:
@@ -49,14 +52,38 @@ class Keyboard:
         self.x.XCloseDisplay(self.display)
 
 
-def choose_file(path, opened=2.0):
-    """Picks `path` in the file dialog that is opening: waits `opened` seconds for it to take the keyboard,
-    then types the path (a "/" opens the dialog's location field) and Return."""
-    time.sleep(opened)
+def dialog_open():
+    """Whether the program's file dialog is mapped on the display."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    return any('"%s"' % title in tree for title in TITLES)
+
+
+def wait_until(predicate, timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def choose_file(path, timeout=30.0):
+    """Picks `path` in the file dialog that is opening: once the dialog is on the display and has had a
+    moment to take the keyboard, types the path (a "/" opens the dialog's location field) and Return.
+    A Return the location field's completion took is pressed again."""
+    if not wait_until(dialog_open, timeout):
+        raise AssertionError("the file dialog did not open")
+    time.sleep(1.0)
     keys = Keyboard()
     try:
         keys.type(path)
         time.sleep(0.5)
         keys.press("Return")
+        for _ in range(3):
+            if wait_until(lambda: not dialog_open(), 5.0):
+                return
+            keys.press("Return")
     finally:
         keys.close()
+    if dialog_open():
+        raise AssertionError("the file dialog did not take " + path)
