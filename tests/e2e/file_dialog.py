@@ -31,15 +31,15 @@ class Keyboard:
     def code(self, name):
         return self.x.XKeysymToKeycode(self.display, self.x.XStringToKeysym(name.encode()))
 
-    def press(self, name, shift=False):
-        shift_code = self.code("Shift_L")
-        if shift:
-            self.xt.XTestFakeKeyEvent(self.display, shift_code, 1, 0)
+    def press(self, name, shift=False, control=False):
+        held = [self.code(m) for m, on in (("Shift_L", shift), ("Control_L", control)) if on]
+        for m in held:
+            self.xt.XTestFakeKeyEvent(self.display, m, 1, 0)
         c = self.code(name)
         self.xt.XTestFakeKeyEvent(self.display, c, 1, 0)
         self.xt.XTestFakeKeyEvent(self.display, c, 0, 0)
-        if shift:
-            self.xt.XTestFakeKeyEvent(self.display, shift_code, 0, 0)
+        for m in reversed(held):
+            self.xt.XTestFakeKeyEvent(self.display, m, 0, 0)
         self.x.XFlush(self.display)
         time.sleep(0.02)
 
@@ -68,22 +68,22 @@ def wait_until(predicate, timeout):
 
 
 def choose_file(path, timeout=30.0):
-    """Picks `path` in the file dialog that is opening: once the dialog is on the display and has had a
-    moment to take the keyboard, types the path (a "/" opens the dialog's location field) and Return.
-    A Return the location field's completion took is pressed again."""
+    """Picks `path` in the file dialog that is opening: once the dialog is on the display, opens its location
+    field (Ctrl+L, which also selects what the field holds), types the path over it and presses Return. A
+    loaded machine can lose the first keys to a dialog still taking the keyboard: then it tries again."""
     if not wait_until(dialog_open, timeout):
         raise AssertionError("the file dialog did not open")
-    time.sleep(1.0)
+    time.sleep(0.5)
     keys = Keyboard()
     try:
-        keys.type(path)
-        time.sleep(0.5)
-        keys.press("Return")
         for _ in range(3):
+            keys.press("l", control=True)
+            time.sleep(0.4)
+            keys.type(path)
+            time.sleep(0.5)
+            keys.press("Return")
             if wait_until(lambda: not dialog_open(), 5.0):
                 return
-            keys.press("Return")
     finally:
         keys.close()
-    if dialog_open():
-        raise AssertionError("the file dialog did not take " + path)
+    raise AssertionError("the file dialog did not take " + path)
