@@ -86,13 +86,15 @@ int main(int argc, char** argv) {
         record << line.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n" << std::flush;
       });
     }
-    const auto p = fake.start(static_cast<std::uint16_t>(port));
-    std::cout << "listening on 127.0.0.1:" << p << std::endl;
+    // Blocked before the server threads start, so they inherit the mask and a stop signal always
+    // reaches the sigwait below (and the violations are listed) instead of ending a worker.
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    const auto p = fake.start(static_cast<std::uint16_t>(port));
+    std::cout << "listening on 127.0.0.1:" << p << std::endl;
     int sig = 0;
     sigwait(&set, &sig);
     fake.stop();
