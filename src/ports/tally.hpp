@@ -297,7 +297,7 @@ struct TallyInventoryEntry {
 };
 
 struct TallyVoucher {
-  support::Text guid;  // never empty
+  support::GuidText guid;  // never empty; inline, not a heap block per voucher
   std::int64_t alter_id = 0;
   support::Text date;          // as Tally wrote it
   support::Name voucher_type;  // never empty
@@ -338,7 +338,9 @@ struct TallyVoucher {
 // A voucher export is read into these records whole; at these sizes the records of an answer stay
 // well below the size of its XML (a voucher of two entries and an item takes about 1.5 KB of XML).
 // A field added here grows every voucher and entry read.
-static_assert(sizeof(TallyVoucher) <= 192);
+// The voucher's GUID is held inline (48 bytes, not 16 and a heap block of its own): a block per
+// voucher cost more time and memory than the wider record.
+static_assert(sizeof(TallyVoucher) <= 224);
 static_assert(sizeof(TallyVoucherEntry) <= 88);
 static_assert(sizeof(TallyBillAllocation) <= 56);
 static_assert(sizeof(TallyInventoryEntry) <= 96);

@@ -11,21 +11,13 @@
 
 namespace vq::support {
 
-void Text::init(std::string_view text) {
-  if (text.size() <= kInlineCapacity) {
-    std::memcpy(raw_, text.data(), text.size());
-    set_inline_size(text.size());
-    return;
-  }
+char* detail::heap_copy(std::string_view text) {
   if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw std::length_error("text longer than 4 GiB");
   }
   char* p = new char[text.size()];
   std::memcpy(p, text.data(), text.size());
-  const auto n = static_cast<std::uint32_t>(text.size());
-  std::memcpy(raw_, &p, sizeof p);
-  std::memcpy(raw_ + sizeof p, &n, sizeof n);
-  raw_[kTag] = kHeap;
+  return p;
 }
 
 namespace {

@@ -53,29 +53,39 @@ class TextValue {
   friend std::ostream& operator<<(std::ostream& os, const D& t) { return os << t.view(); }
 };
 
+// A heap copy of a text too long to be kept inline; throws std::length_error past 4 GiB.
+char* heap_copy(std::string_view text);
+
 }  // namespace detail
 
-class Text : public detail::TextValue<Text> {
+// `Bytes` is the whole value: texts of up to `Bytes - 1` bytes are kept inside it, longer ones in
+// one heap block of exactly their size. `Text` is the usual 16 bytes; a wider one fits a text
+// known to be a little longer in every record (Tally's GUIDs), where a heap block per record would
+// cost more than the bytes it saves.
+template <std::size_t Bytes>
+class InlineText : public detail::TextValue<InlineText<Bytes>> {
+  static_assert(Bytes >= 16 && Bytes <= 256 && Bytes % 8 == 0);
+
  public:
   using compact_text = void;  // read and written as a JSON string (null reads as empty)
 
-  Text() noexcept { set_inline_size(0); }
-  Text(std::string_view text) { init(text); }
-  Text(const char* text) { init(std::string_view(text)); }
-  Text(const std::string& text) { init(std::string_view(text)); }
-  Text(const Text& other) { init(other.view()); }
-  Text(Text&& other) noexcept {
+  InlineText() noexcept { set_inline_size(0); }
+  InlineText(std::string_view text) { init(text); }
+  InlineText(const char* text) { init(std::string_view(text)); }
+  InlineText(const std::string& text) { init(std::string_view(text)); }
+  InlineText(const InlineText& other) { init(other.view()); }
+  InlineText(InlineText&& other) noexcept {
     std::memcpy(raw_, other.raw_, sizeof raw_);
     other.set_inline_size(0);
   }
-  Text& operator=(const Text& other) {
+  InlineText& operator=(const InlineText& other) {
     if (this != &other) {
-      Text copy(other);
+      InlineText copy(other);
       swap(copy);
     }
     return *this;
   }
-  Text& operator=(Text&& other) noexcept {
+  InlineText& operator=(InlineText&& other) noexcept {
     if (this != &other) {
       release();
       std::memcpy(raw_, other.raw_, sizeof raw_);
@@ -83,9 +93,9 @@ class Text : public detail::TextValue<Text> {
     }
     return *this;
   }
-  ~Text() { release(); }
+  ~InlineText() { release(); }
 
-  void swap(Text& other) noexcept {
+  void swap(InlineText& other) noexcept {
     unsigned char tmp[sizeof raw_];
     std::memcpy(tmp, raw_, sizeof raw_);
     std::memcpy(raw_, other.raw_, sizeof raw_);
@@ -109,21 +119,38 @@ class Text : public detail::TextValue<Text> {
   operator std::string_view() const noexcept { return view(); }
   std::string str() const { return std::string(view()); }
 
-  static constexpr std::size_t kInlineCapacity = 15;
+  static constexpr std::size_t kInlineCapacity = Bytes - 1;
 
  private:
-  static constexpr std::size_t kTag = 15;  // inline: the size; on the heap: kHeap
+  static constexpr std::size_t kTag = Bytes - 1;  // inline: the size; on the heap: kHeap
   static constexpr unsigned char kHeap = 0xFF;
 
   bool on_heap() const noexcept { return raw_[kTag] == kHeap; }
   void set_inline_size(std::size_t n) noexcept { raw_[kTag] = static_cast<unsigned char>(n); }
-  void init(std::string_view text);
+  void init(std::string_view text) {
+    if (text.size() <= kInlineCapacity) {
+      std::memcpy(raw_, text.data(), text.size());
+      set_inline_size(text.size());
+      return;
+    }
+    char* p = detail::heap_copy(text);
+    const auto n = static_cast<std::uint32_t>(text.size());
+    std::memcpy(raw_, &p, sizeof p);
+    std::memcpy(raw_ + sizeof p, &n, sizeof n);
+    raw_[kTag] = kHeap;
+  }
   void release() noexcept {
     if (on_heap()) delete[] data();
   }
 
-  alignas(8) unsigned char raw_[16];
+  alignas(8) unsigned char raw_[Bytes];
 };
+
+using Text = InlineText<16>;
+// Room for Tally's GUIDs (a 36-character UUID, "-" and 8 hex digits), with some to spare.
+using GuidText = InlineText<48>;
+static_assert(sizeof(Text) == 16 && sizeof(GuidText) == 48);
+static_assert(GuidText::kInlineCapacity >= 45);
 
 class Name : public detail::TextValue<Name> {
  public:

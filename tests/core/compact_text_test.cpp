@@ -48,6 +48,43 @@ TEST(CompactText, KeepsEveryLengthThroughCopiesAndMoves) {
   }
 }
 
+// The wide text keeps a Tally GUID inside the value; lengths on both sides of its capacity.
+TEST(CompactText, AWideTextKeepsAGuidInsideAndLongerTextsOnTheHeap) {
+  struct Case {
+    std::string text;
+    bool inside;
+  } cases[] = {
+      {"", true},
+      {"9e000000-0000-4000-8000-000000000042", true},
+      {"9e000000-0000-4000-8000-000000000042-0000a1b2", true},
+      {std::string(47, 'g'), true},
+      {std::string(48, 'h'), false},
+      {std::string(5000, 'i'), false},
+      {std::string("nul\0inside", 10), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    GuidText g(c.text);
+    const auto* begin = reinterpret_cast<const char*>(&g);
+    EXPECT_EQ(g.data() >= begin && g.data() < begin + sizeof g, c.inside);
+    EXPECT_EQ(g.view(), c.text);
+    EXPECT_EQ(g.empty(), c.text.empty());
+    GuidText copy = g;
+    EXPECT_EQ(copy, g);
+    if (!c.inside) EXPECT_NE(copy.data(), g.data());  // a deep copy
+    GuidText moved = std::move(copy);
+    EXPECT_EQ(moved.view(), c.text);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from text is empty
+    GuidText assigned(std::string(60, 'z'));
+    assigned = g;
+    EXPECT_EQ(assigned.view(), c.text);
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.view(), c.text);
+    EXPECT_EQ(assigned, Text(c.text));  // compares with a narrow text by the bytes
+    EXPECT_EQ(assigned, c.text);
+  }
+}
+
 TEST(CompactText, ComparesByItsBytes) {
   struct Case {
     const char* a;

@@ -189,9 +189,10 @@ enum class K {
 };
 
 // The first non-blank text wins: a field still empty is one not yet read.
-void store(support::Text& slot, std::string_view buffer) {
+template <std::size_t Bytes>
+void store(support::InlineText<Bytes>& slot, std::string_view buffer) {
   const auto t = trim(buffer);
-  if (!t.empty()) slot = support::Text(t);
+  if (!t.empty()) slot = support::InlineText<Bytes>(t);
 }
 void store(support::Name& slot, std::string_view buffer, support::NameCache& names) {
   const auto t = trim(buffer);
