@@ -8,26 +8,22 @@ Run under Xvfb: journeys_test.py --program ... --webdriver ... --fake-cloud ... 
                 --fake-integrations ... --source <repository root> --artifacts ...
 """
 
-import argparse
 import collections
 import json
 import os
 import re
 import shutil
 import signal
-import sys
 import time
-import unittest
 
 from selenium import webdriver
 from selenium.webdriver.common.by import By
 from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.webkitgtk.service import Service
 
-import e2e_test
 import file_dialog
 import stand_ins
-from stand_ins import DEMO_EMAIL, StandIn  # noqa: F401 (StandIn: for the suites built on these journeys)
+from stand_ins import DEMO_EMAIL
 
 ARGS = None
 NOT_READY = "VQ-APP-NOT-READY"
@@ -516,22 +512,8 @@ class Journeys(stand_ins.StandInsTest):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--webdriver", default="/usr/bin/WebKitWebDriver")
-    parser.add_argument("--fake-cloud", required=True)
-    parser.add_argument("--fake-tally", required=True)
-    parser.add_argument("--fake-integrations", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--artifacts", required=True)
-    ARGS, rest = parser.parse_known_args()
-    stand_ins.PROGRAMS = ARGS
-    e2e_test.ARGS = argparse.Namespace(program=ARGS.program, host=ARGS.program, webdriver=ARGS.webdriver,
-                                       artifacts=ARGS.artifacts)
-    loader = unittest.defaultTestLoader
-    tests = loader.loadTestsFromNames(rest, Journeys) if rest else loader.loadTestsFromTestCase(Journeys)
-    result = unittest.TextTestRunner(verbosity=2).run(tests)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    ARGS, rest = stand_ins.parse_args(("fake-cloud", "fake-tally", "fake-integrations", "source", "artifacts"))
+    stand_ins.run(Journeys, rest)
 
 
 if __name__ == "__main__":

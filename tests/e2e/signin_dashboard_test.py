@@ -5,12 +5,8 @@ read the overview tab of the dashboard.
 Run under Xvfb: signin_dashboard_test.py --program ... --fake-cloud ... --scenario ... --artifacts ...
 """
 
-import argparse
-import sys
-import unittest
 
 
-import e2e_test
 import stand_ins
 
 
@@ -56,19 +52,8 @@ ARGS = None
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--webdriver", default="/usr/bin/WebKitWebDriver")
-    parser.add_argument("--fake-cloud", required=True)
-    parser.add_argument("--scenario", required=True)
-    parser.add_argument("--artifacts", required=True)
-    ARGS, rest = parser.parse_known_args()
-    stand_ins.PROGRAMS = argparse.Namespace(fake_cloud=ARGS.fake_cloud)
-    e2e_test.ARGS = argparse.Namespace(program=ARGS.program, host=ARGS.program, webdriver=ARGS.webdriver,
-                                       artifacts=ARGS.artifacts)
-    tests = unittest.defaultTestLoader.loadTestsFromTestCase(SignInToDashboard)
-    result = unittest.TextTestRunner(verbosity=2).run(tests)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    ARGS, _ = stand_ins.parse_args(("fake-cloud", "scenario", "artifacts"))
+    stand_ins.run(SignInToDashboard)
 
 
 if __name__ == "__main__":

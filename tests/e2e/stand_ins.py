@@ -2,17 +2,20 @@
 Tally and the fake integrations service, each started from a scenario and recording what it was asked;
 and the window steps the suites share (sign in, choose a company, open a section, take a picture).
 
-A suite subclasses StandInsTest, sets PROGRAMS (the stand-ins' executables) and ARTIFACTS once in its
-main(), and names its scenarios in scenarios().
+A suite subclasses StandInsTest, names its scenarios in scenarios(), and its main() reads its arguments with
+parse_args() and runs with run().
 """
 
+import argparse
 import json
 import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
+import unittest
 
 from selenium.webdriver.common.by import By
 
@@ -21,6 +24,30 @@ import e2e_test
 PROGRAMS = None  # a namespace with fake_cloud, and fake_tally and fake_integrations where used
 DEMO_EMAIL = "demo@velquor.test"
 DEMO_PASSWORD = "velquor-demo"
+
+
+def parse_args(options):
+    """Reads --program, --webdriver and the suite's own required options (the stand-ins' executables, its
+    scenarios, --artifacts), and points the stand-ins and the window driver at them."""
+    global PROGRAMS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--webdriver", default="/usr/bin/WebKitWebDriver")
+    for name in options:
+        parser.add_argument("--" + name, required=True)
+    args, rest = parser.parse_known_args()
+    PROGRAMS = args
+    e2e_test.ARGS = argparse.Namespace(program=args.program, host=args.program, webdriver=args.webdriver,
+                                       artifacts=args.artifacts)
+    return args, rest
+
+
+def run(case, names=()):
+    """Runs the tests of `case` (only those named, when names are given) and exits with the outcome."""
+    loader = unittest.defaultTestLoader
+    tests = loader.loadTestsFromNames(names, case) if names else loader.loadTestsFromTestCase(case)
+    result = unittest.TextTestRunner(verbosity=2).run(tests)
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 def source_scenario(source, stand_in, name="demo.json"):

@@ -6,13 +6,9 @@ Run under Xvfb: tally_sync_test.py --program ... --fake-tally ... --fake-cloud .
     --tally-scenario ... --cloud-scenario ... --integrations-scenario ... --artifacts ...
 """
 
-import argparse
-import sys
-import unittest
 
 from selenium.webdriver.common.by import By
 
-import e2e_test
 import stand_ins
 
 
@@ -63,19 +59,9 @@ ARGS = None
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--webdriver", default="/usr/bin/WebKitWebDriver")
-    for name in ("fake-tally", "fake-cloud", "fake-integrations", "tally-scenario", "cloud-scenario",
-                 "integrations-scenario", "artifacts"):
-        parser.add_argument("--" + name, required=True)
-    ARGS, rest = parser.parse_known_args()
-    stand_ins.PROGRAMS = ARGS
-    e2e_test.ARGS = argparse.Namespace(program=ARGS.program, host=ARGS.program, webdriver=ARGS.webdriver,
-                                       artifacts=ARGS.artifacts)
-    tests = unittest.defaultTestLoader.loadTestsFromTestCase(TallySync)
-    result = unittest.TextTestRunner(verbosity=2).run(tests)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    ARGS, _ = stand_ins.parse_args(("fake-tally", "fake-cloud", "fake-integrations", "tally-scenario",
+                                    "cloud-scenario", "integrations-scenario", "artifacts"))
+    stand_ins.run(TallySync)
 
 
 if __name__ == "__main__":

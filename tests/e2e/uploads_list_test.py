@@ -6,14 +6,10 @@ find the document in the list.
 Run under Xvfb: uploads_list_test.py --program ... --fake-cloud ... --scenario ... --artifacts ...
 """
 
-import argparse
 import os
-import sys
-import unittest
 
 from selenium.webdriver.common.by import By
 
-import e2e_test
 import file_dialog
 import stand_ins
 
@@ -91,19 +87,8 @@ ARGS = None
 
 def main(case=None):
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--webdriver", default="/usr/bin/WebKitWebDriver")
-    parser.add_argument("--fake-cloud", required=True)
-    parser.add_argument("--scenario", required=True)
-    parser.add_argument("--artifacts", required=True)
-    ARGS, rest = parser.parse_known_args()
-    stand_ins.PROGRAMS = argparse.Namespace(fake_cloud=ARGS.fake_cloud)
-    e2e_test.ARGS = argparse.Namespace(program=ARGS.program, host=ARGS.program, webdriver=ARGS.webdriver,
-                                       artifacts=ARGS.artifacts)
-    tests = unittest.defaultTestLoader.loadTestsFromTestCase(case or UploadsList)
-    result = unittest.TextTestRunner(verbosity=2).run(tests)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    ARGS, _ = stand_ins.parse_args(("fake-cloud", "scenario", "artifacts"))
+    stand_ins.run(case or UploadsList)
 
 
 if __name__ == "__main__":

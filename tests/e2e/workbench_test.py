@@ -10,20 +10,15 @@ Run under Xvfb: workbench_test.py --program ... --webdriver ... --fake-cloud ...
                 --fake-integrations ... --source <repository root> --artifacts ...
 """
 
-import argparse
 import json
 import os
-import sys
-import tempfile
-import unittest
 import urllib.request
 from xml.etree import ElementTree
 
 from selenium.webdriver.common.by import By
 
-import e2e_test
 import journeys_test
-from journeys_test import StandIn
+import stand_ins
 
 ARGS = None
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -90,35 +85,16 @@ class Workbench(journeys_test.Journeys):
     """The journeys' window steps (sign in, choose the company, bind it) over the demo stand-ins, with the
     cloud holding this suite's bills as well."""
 
-    def setUp(self):
-        self.stand_root = tempfile.mkdtemp(prefix="vq-workbench-")
-        self.record = os.path.join(self.stand_root, "cloud-requests.jsonl")
-        support = os.path.join(ARGS.source, "tests", "support")
-        with open(os.path.join(support, "fake_cloud", "scenarios", "demo.json")) as f:
+    def scenarios(self):
+        chosen = super().scenarios()
+        with open(chosen["cloud"]) as f:
             scenario = json.load(f)
         with open(os.path.join(HERE, "workbench.json")) as f:
             scenario["documents"]["invoices"] += json.load(f)["documents"]["invoices"]
-        cloud_scenario = os.path.join(self.stand_root, "cloud.json")
-        with open(cloud_scenario, "w") as f:
+        chosen["cloud"] = os.path.join(self.stand_root, "cloud.json")
+        with open(chosen["cloud"], "w") as f:
             json.dump(scenario, f)
-        self.cloud = StandIn("cloud", [ARGS.fake_cloud, "--scenario", cloud_scenario, "--record", self.record],
-                             r'"api_url":"([^"]+)"', self.stand_root)
-        self.tally = StandIn("tally", [ARGS.fake_tally, "--scenario",
-                                       os.path.join(support, "fake_tally", "scenarios", "demo.json")],
-                             r"listening on 127\.0\.0\.1:(\d+)", self.stand_root)
-        self.integrations = StandIn("integrations", [ARGS.fake_integrations, "--scenario",
-                                                     os.path.join(support, "fake_integrations", "scenarios",
-                                                                  "demo.json")],
-                                    r"listening on (http://127\.0\.0\.1:\d+)", self.stand_root)
-        self.shots = 0
-        try:
-            self.api_url = self.cloud.start().group(1)
-            self.tally_port = self.tally.start().group(1)
-            self.integrations_url = self.integrations.start().group(1)
-            e2e_test.Driven.setUp(self)
-        except Exception:
-            self.stop_stand_ins()
-            raise
+        return chosen
 
     def tally_vouchers(self):
         request = urllib.request.Request("http://127.0.0.1:%s/" % self.tally_port,
@@ -223,19 +199,10 @@ class Workbench(journeys_test.Journeys):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--webdriver", default="/usr/bin/WebKitWebDriver")
-    for name in ("fake-cloud", "fake-tally", "fake-integrations", "source", "artifacts"):
-        parser.add_argument("--" + name, required=True)
-    ARGS = parser.parse_args()
-    # The window steps read the artifacts folder from the journeys' arguments, the program from the driver's.
+    ARGS, rest = stand_ins.parse_args(("fake-cloud", "fake-tally", "fake-integrations", "source", "artifacts"))
+    # The journeys' window steps read the repository from their own module's arguments.
     journeys_test.ARGS = ARGS
-    e2e_test.ARGS = argparse.Namespace(program=ARGS.program, host=ARGS.program, webdriver=ARGS.webdriver,
-                                       artifacts=ARGS.artifacts)
-    tests = unittest.TestSuite([Workbench("test_post_three_invoices_in_one_run_then_delete_them")])
-    result = unittest.TextTestRunner(verbosity=2).run(tests)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    stand_ins.run(Workbench, rest or ["test_post_three_invoices_in_one_run_then_delete_them"])
 
 
 if __name__ == "__main__":
