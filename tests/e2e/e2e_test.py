@@ -153,6 +153,12 @@ class WindowSuite(Driven):
         self.assertEqual((rect["x"], rect["y"]), (160, 90))
 
         os.makedirs(ARGS.artifacts, exist_ok=True)
+        # The page renders its first screen only once the host has answered whether a session is
+        # stored, which on a loaded machine can come after the load event: wait for the sign-in
+        # screen with its logo and its first slide.
+        self.wait_for(lambda: self.driver.execute_script(
+            "return [...document.querySelectorAll('h1')].some((h) => h.textContent.trim() === 'Sign in to Velquor')"
+            " && document.images.length >= 2"), "the sign-in screen", 30)
         # Fonts loaded and every picture decoded (WebKit paints a picture only once its decoding,
         # which runs apart from the load, is done), then two frames to paint them.
         settled = self.driver.execute_async_script(
