@@ -233,9 +233,9 @@ class Journeys(stand_ins.StandInsTest):
         self.wait_for(lambda: self.shown("//*[@data-testid='invoice-review']"), "the review of " + name, 30)
         self.wait_for(lambda: self.shown("//*[@data-testid='line']"), "the line items", 30)
 
-    def post_from_review(self):
+    def post_from_review(self, button="Save & push to Tally"):
         """Saves, posts and approves through the posting dialog; answers the dialog's voucher preview."""
-        self.find("//button[normalize-space()='Save & push to Tally']").click()
+        self.find("//button[normalize-space()='%s']" % button).click()
         self.wait_for(lambda: self.shown("//h2[normalize-space()='Post this Purchase voucher to Tally?']"),
                       "the posting dialog", 30)
         self.wait_for(lambda: self.shown("//*[@role='dialog']//*[normalize-space()='Balanced']"),
@@ -335,7 +335,20 @@ class Journeys(stand_ins.StandInsTest):
         self.wait_for(lambda: self.shown("//*[normalize-space()='Pushed to Tally']"), "the posted badge", 30)
         self.assertIs(self.bridge("uploads_reconcile_pushed", {"kind": "purchase", "id": invoice_id}), True)
         self.shot("reconciled")
-        self.find("//button[normalize-space()='Back']").click()
+
+        # Posted again from the review: Tally alters the voucher made under the same remote id, so the
+        # book still holds it once, with the same figures.
+        booked = len(self.tally_vouchers())
+        self.post_from_review("Re-push to Tally")
+        self.shot("re-pushed")
+        imports = [r for r in stand_ins.read_record(self.tally_record) if r["id"] == "Import Vouchers"]
+        self.assertEqual(len(imports), 2)
+        self.assertEqual([v["remote_id"] for v in imports[-1]["vouchers"]].count(remote_id), 1)
+        self.assertEqual(len(self.tally_vouchers()), booked)
+        self.assertEqual(self.entries_of(self.tally_vouchers()[remote_id]), entries)
+        self.wait_for(lambda: not self.shown("//*[@role='dialog']"), "the dialog to close", 30)
+        if self.shown("//button[normalize-space()='Back']"):
+            self.find("//button[normalize-space()='Back']").click()
 
         # Deleted again, from the workbench: the voucher leaves Tally, the invoice goes back to review.
         self.find("//button[@role='tab'][normalize-space()='Post to Tally']").click()

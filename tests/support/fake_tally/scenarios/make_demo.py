@@ -251,6 +251,9 @@ while day <= date(2025, 3, 31):
 scenario = {
     "product": "prime",
     "open_company": "Acme Traders",
+    # As Tally does: a voucher posted again under its remote identifier is altered in place, so the
+    # review's "Re-push to Tally" updates the voucher in the demo too.
+    "remote_id_reimport": "alter",
     "companies": [
         {"name": "Acme Traders", "guid": "0b6c8d9e-demo-4222-8333-944455556666", "books_from": "20240401",
          "profile": {"gstin": "27AAACA1234A1Z5", "state": HOME_STATE, "pincode": "411001", "country": "India",
