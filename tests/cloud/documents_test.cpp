@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -36,7 +37,8 @@ class DocumentsTest : public ::testing::Test {
   std::shared_ptr<CloudUploadsClient> client = make_client<CloudUploadsClient>(config_for(fake));
 
   void SetUp() override {
-    auto loaded = fake.load_scenario(Json::parse(read_file(VQ_FAKE_CLOUD_DEMO)));
+    auto loaded = fake.load_scenario(Json::parse(read_file(VQ_FAKE_CLOUD_DEMO)),
+                                     std::filesystem::path(VQ_FAKE_CLOUD_DEMO).parent_path());
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     fake.documents().set_extract_delay(std::chrono::milliseconds(0));
   }
@@ -182,6 +184,17 @@ TEST_F(DocumentsTest, SeededInvoicesAreThereFromTheStart) {
       client->client(kDemoToken, kAcme, std::to_string(s.at("client_id").get<std::int64_t>()));
   ASSERT_TRUE(client_record.has_value());
   EXPECT_EQ((*client_record)["client_name"], "Reddy Enterprises LLP");
+  // Each has its bill beside the review: the store serves the printed PDF under its file path.
+  for (const auto& [seeded, name] :
+       {std::pair{inv, "chatterjee-feb.pdf"}, {s, "reddy-march.pdf"}}) {
+    SCOPED_TRACE(name);
+    const std::string printed =
+        read_file(std::string(VQ_SOURCE_DIR) + "/tests/fixtures/documents/" + name);
+    ASSERT_TRUE(printed.starts_with("%PDF-"));
+    auto file = client->fetch_file(seeded.at("file_path").get<std::string>());
+    ASSERT_TRUE(file.has_value()) << file.error().debug();
+    EXPECT_EQ(std::string(file->bytes.begin(), file->bytes.end()), printed);
+  }
   // Another company sees none of them.
   EXPECT_EQ(list(102)["total_count"], 0);
 }

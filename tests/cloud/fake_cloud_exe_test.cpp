@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -94,6 +95,9 @@ TEST(FakeCloudExecutable, RefusesABadScenario) {
       {R"({"routes":[{"method":"GET"}]})", "bad scenario"},
       {R"({"routes":[{"method":"GET","path":"/x","reply":{"body_base64":"aGk*"}}]})",
        "GET /x: body_base64: invalid base64 character"},
+      // A stored object's file is looked for beside the scenario file.
+      {R"({"objects":[{"key":"k","body_file":"vq-no-such-bill.pdf"}]})",
+       "object `k`: body_file `/tmp/vq-no-such-bill.pdf`: no such file"},
   };
   for (const auto& [text, error] : cases) {
     char path[] = "/tmp/vq-fake-cloud-bad-XXXXXX";
@@ -153,6 +157,53 @@ TEST(FakeCloudScenario, Base64BodiesAreDecodedStrictly) {
   auto not_text = fake_cloud::reply_from_json(Json{{"body_base64", 5}});
   ASSERT_FALSE(not_text.has_value());
   EXPECT_EQ(not_text.error(), "body_base64 must be a string");
+}
+
+// A stored object's "body_file" is read when the scenario loads, relative to its directory; one
+// that cannot be read, or an object with two bodies, fails the scenario with the reason.
+TEST(FakeCloudScenario, BodyFilesAreReadWhenTheScenarioLoads) {
+  char dir_template[] = "/tmp/vq-fake-cloud-files-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::filesystem::path dir = dir_template;
+  const std::string bill = std::string("%PDF-1.4\n") + '\0' + "\xff binary\n";
+  std::ofstream(dir / "bill.pdf", std::ios::binary) << bill;
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink(dir / "nowhere.pdf", dir / "dangling.pdf");
+
+  const std::pair<Json, std::expected<std::string, std::string>> cases[] = {
+      {"bill.pdf", bill},
+      {"folder/../bill.pdf", bill},
+      {(dir / "bill.pdf").string(), bill},  // an absolute name as it stands
+      {"missing.pdf", std::unexpected("`" + (dir / "missing.pdf").string() + "`: no such file")},
+      {"dangling.pdf", std::unexpected("`" + (dir / "dangling.pdf").string() + "`: no such file")},
+      {"folder", std::unexpected("`" + (dir / "folder").string() + "`: not a regular file")},
+      {"", std::unexpected("body_file must be a non-empty string")},
+      {7, std::unexpected("body_file must be a non-empty string")},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name.dump());
+    fake_cloud::FakeCloud cloud;
+    auto loaded = cloud.load_scenario(
+        Json{{"objects", Json::array({Json{{"key", "k"}, {"body_file", name}}})}}, dir);
+    ASSERT_EQ(loaded.has_value(), expected.has_value()) << (loaded ? "" : loaded.error());
+    if (expected) {
+      ASSERT_TRUE(cloud.object("k").has_value());
+      EXPECT_EQ(cloud.object("k")->body, *expected);
+    } else {
+      EXPECT_EQ(loaded.error().rfind("object `k`: ", 0), 0u) << loaded.error();
+      EXPECT_NE(loaded.error().find(expected.error()), std::string::npos) << loaded.error();
+      EXPECT_FALSE(cloud.object("k").has_value());
+    }
+  }
+
+  fake_cloud::FakeCloud cloud;
+  auto two = cloud.load_scenario(
+      Json{
+          {"objects", Json::array({Json{{"key", "k"}, {"body", "x"}, {"body_file", "bill.pdf"}}})}},
+      dir);
+  ASSERT_FALSE(two.has_value());
+  EXPECT_EQ(two.error(), "object `k`: give only one of body, body_base64 and body_file");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -64,6 +68,28 @@ std::expected<std::string, std::string> scenario_base64(const Json& text) {
   auto bytes = support::base64_decode(text.get<std::string>(), /*padding_optional=*/true);
   if (!bytes) return std::unexpected("body_base64: " + bytes.error());
   return std::move(*bytes);
+}
+
+// A scenario's "body_file": the whole file, its name taken relative to `base_dir`. One that cannot
+// be read fails the scenario instead of the store serving an empty document in its place.
+std::expected<std::string, std::string> scenario_file(const Json& name,
+                                                      const std::filesystem::path& base_dir) {
+  if (!name.is_string() || name.get<std::string>().empty())
+    return std::unexpected("body_file must be a non-empty string");
+  const std::filesystem::path path = base_dir / name.get<std::string>();
+  const auto failed = [&](const std::string& why) {
+    return std::unexpected("body_file `" + path.string() + "`: " + why);
+  };
+  std::error_code ec;
+  const auto type = std::filesystem::status(path, ec).type();
+  if (type == std::filesystem::file_type::not_found) return failed("no such file");
+  if (ec) return failed(ec.message());
+  if (type != std::filesystem::file_type::regular) return failed("not a regular file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return failed(std::string("cannot be read: ") + std::strerror(errno));
+  std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return failed("cannot be read");
+  return body;
 }
 
 std::optional<std::string> query_value(std::string_view query, std::string_view key) {
@@ -494,7 +520,8 @@ Documents& FakeCloud::documents() {
   return *impl_->documents;
 }
 
-std::expected<void, std::string> FakeCloud::load_scenario(const Json& scenario) {
+std::expected<void, std::string> FakeCloud::load_scenario(const Json& scenario,
+                                                          const std::filesystem::path& base_dir) {
   try {
     if (!scenario.is_object()) return std::unexpected("a scenario must be an object");
     if (auto it = scenario.find("documents"); it != scenario.end()) {
@@ -525,12 +552,17 @@ std::expected<void, std::string> FakeCloud::load_scenario(const Json& scenario) 
       }
     }
     for (const auto& o : scenario.value("objects", Json::array())) {
+      const std::string name = "object `" + o.value("key", "") + "`: ";
+      if (o.contains("body") + o.contains("body_base64") + o.contains("body_file") > 1)
+        return std::unexpected(name + "give only one of body, body_base64 and body_file");
       std::string body;
       if (auto b64 = o.find("body_base64"); b64 != o.end()) {
         auto bytes = scenario_base64(*b64);
-        if (!bytes) {
-          return std::unexpected("object `" + o.value("key", "") + "`: " + bytes.error());
-        }
+        if (!bytes) return std::unexpected(name + bytes.error());
+        body = std::move(*bytes);
+      } else if (auto file = o.find("body_file"); file != o.end()) {
+        auto bytes = scenario_file(*file, base_dir);
+        if (!bytes) return std::unexpected(name + bytes.error());
         body = std::move(*bytes);
       } else {
         body = o.value("body", "");

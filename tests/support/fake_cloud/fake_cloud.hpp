@@ -27,8 +27,11 @@
 //    "routes": [{"server": "api"|"store" (default "api"), "method": "GET", "path": "/api/v1/x/*",
 //                "replies": [REPLY, ...]} | {... "reply": REPLY}],
 //    "objects": [{"key": "k", "content_type": "application/pdf", "body": "text"
-//                 | "body_base64": "..."}],
+//                 | "body_base64": "..." | "body_file": "../../../fixtures/documents/bill.pdf"}],
 //    "documents": {...}}   // uploads, invoices and parties kept by the fake: see documents.hpp
+// An object's "body_file" is read when the scenario loads, its name taken relative to the
+// scenario file's directory (`load_scenario`'s `base_dir`; the current directory when empty); one
+// missing or unreadable fails the scenario, as does an object with more than one body member.
 //   REPLY = {"status": 200, "headers": [["Name", "value"], ...] | {"Name": "value"},
 //            "json": any | "body": "text" | "body_base64": "...",
 //            "delay_ms": 0,                          // before the response head
@@ -40,6 +43,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -121,7 +125,9 @@ class FakeCloud {
   void route(std::string method, std::string path, Reply reply);
   void store_route(std::string method, std::string path, std::vector<Reply> replies);
   void store_route(std::string method, std::string path, Reply reply);
-  std::expected<void, std::string> load_scenario(const Json& scenario);
+  // Loads a scenario (format above); "body_file" names are taken relative to `base_dir`.
+  std::expected<void, std::string> load_scenario(const Json& scenario,
+                                                 const std::filesystem::path& base_dir = {});
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -66,7 +67,9 @@ int main(int argc, char** argv) {
 
   try {
     vq::fake_cloud::FakeCloud cloud(options);
-    if (auto loaded = cloud.load_scenario(*scenario); !loaded) {
+    if (auto loaded =
+            cloud.load_scenario(*scenario, std::filesystem::path(scenario_path).parent_path());
+        !loaded) {
       std::cerr << "fake_cloud: " << loaded.error() << "\n";
       return 1;
     }
