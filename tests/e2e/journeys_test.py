@@ -233,6 +233,23 @@ class Journeys(stand_ins.StandInsTest):
         self.wait_for(lambda: self.shown("//*[@data-testid='invoice-review']"), "the review of " + name, 30)
         self.wait_for(lambda: self.shown("//*[@data-testid='line']"), "the line items", 30)
 
+    def document_pages(self):
+        """The pages the review's document pane shows: [width, height, share of dark pixels] per page."""
+        return self.driver.execute_script(
+            "return [...document.querySelectorAll('[data-testid=document-pane] canvas[data-testid=pdf-page]')]"
+            ".map((c) => { const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data; let dark = 0;"
+            " for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 0 && d[i] + d[i + 1] + d[i + 2] < 384) dark++;"
+            " return [c.width, c.height, dark / (c.width * c.height)]; })")
+
+    def wait_for_document(self, name):
+        """Waits for the review's document pane to show the one-page bill, fitted to the pane and printed on."""
+        self.wait_for(lambda: len(self.document_pages()) == 1, "the document of " + name, 30)
+        width, height, ink = self.document_pages()[0]
+        self.assertGreater(width, 300)
+        self.assertAlmostEqual(height / width, 842 / 595, places=2)  # an A4 page, whole
+        self.assertTrue(0.002 < ink < 0.2, "a page %s dark, not a printed bill" % ink)
+        self.assertFalse(self.shown("//*[normalize-space()='No document attached.']"))
+
     def post_from_review(self, button="Save & push to Tally"):
         """Saves, posts and approves through the posting dialog; answers the dialog's voucher preview."""
         self.find("//button[normalize-space()='%s']" % button).click()
@@ -384,9 +401,18 @@ class Journeys(stand_ins.StandInsTest):
         self.section("VelqUploads")
         self.wait_for(lambda: self.shown(self.row_xpath("chatterjee-feb.pdf")), "the seeded invoice", 30)
         invoice_id = self.upload_row("chatterjee-feb.pdf")["resource_slug"]
+
+        # Each seeded invoice is reviewed beside its bill: the sale is Acme's own invoice to Reddy.
+        self.open_review("reddy-march.pdf")
+        self.wait_for_document("reddy-march.pdf")
+        self.shot("sale-beside-its-bill")
+        self.find("//button[normalize-space()='Back']").click()
+        self.wait_for(lambda: self.shown(self.row_xpath("chatterjee-feb.pdf")), "the uploads list", 30)
+
         self.open_review("chatterjee-feb.pdf")
         totals = lambda: self.find("//*[@data-testid='totals']").text
         self.wait_for(lambda: "3,102.6" in totals(), "the extracted totals", 30)
+        self.wait_for_document("chatterjee-feb.pdf")
         self.shot("extracted")
 
         # The extraction read 90 metres of wire where the bill says 100.
