@@ -91,6 +91,10 @@ class Workbench(journeys_test.Journeys):
             scenario = json.load(f)
         with open(os.path.join(HERE, "workbench.json")) as f:
             scenario["documents"]["invoices"] += json.load(f)["documents"]["invoices"]
+        # The copy is written elsewhere: its stored objects' files are named from where the demo's are.
+        for stored in scenario.get("objects", []):
+            if "body_file" in stored:
+                stored["body_file"] = os.path.join(os.path.dirname(chosen["cloud"]), stored["body_file"])
         chosen["cloud"] = os.path.join(self.stand_root, "cloud.json")
         with open(chosen["cloud"], "w") as f:
             json.dump(scenario, f)
