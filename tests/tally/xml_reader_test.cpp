@@ -197,6 +197,61 @@ TEST(XmlReader, FedInPiecesReadsAsWhole) {
   EXPECT_EQ(error, "end tag </C> does not match <B> at line 3 column 4");
 }
 
+// End tags are matched against the open element's name a word at a time, the last word
+// overlapping the one before: a name of every length around a word's size must match only itself,
+// whichever of its bytes differs, read whole and in pieces (where the open names outlive refills).
+TEST(XmlReader, EndTagsMatchNamesOfEveryLength) {
+  struct Case {
+    std::string name;
+    std::string xml;
+    std::vector<std::string> values;
+    std::string error;  // how the error starts; empty when the input reads to its end
+  };
+  std::vector<Case> cases;
+  for (std::size_t len : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 25u, 33u}) {
+    std::string tag;
+    for (std::size_t i = 0; i < len; ++i) tag += static_cast<char>('A' + i % 26);
+    const std::string open = "<R><" + tag + " A=\"1\"><V>" + tag + "</V>";
+    cases.push_back({tag, open + "</" + tag + "></R>", {tag}, ""});
+    cases.push_back({tag + " with a space", open + "</" + tag + " ></R>", {tag}, ""});
+    for (std::size_t at : {std::size_t{0}, len / 2, len - 1}) {
+      std::string other = tag;
+      other[at] = 'z';
+      cases.push_back({tag + " differing at " + std::to_string(at),
+                       open + "</" + other + "></R>",
+                       {tag},
+                       "end tag </" + other + "> does not match <" + tag + "> at line 1"});
+    }
+    if (len > 1) {
+      const std::string shorter = tag.substr(0, len - 1);
+      cases.push_back({tag + " one byte short",
+                       open + "</" + shorter + "></R>",
+                       {tag},
+                       "end tag </" + shorter + "> does not match <" + tag + ">"});
+    }
+    cases.push_back({tag + " one byte long",
+                     open + "</" + tag + "Z></R>",
+                     {tag},
+                     "end tag </" + tag + "Z> does not match <" + tag + ">"});
+    cases.push_back({tag + " cut at the end", open + "</" + tag, {tag}, "unterminated end tag"});
+  }
+  // Elements closed below what a refill had copied, then opened again.
+  cases.push_back(
+      {"nesting up and down",
+       "<R><AAAAAAAAAAAAAAAAA><B><V>1</V></B></AAAAAAAAAAAAAAAAA><CCCCCCCCC><V>2</V>"
+       "<DDDDDDDDDDDDDDDDDDDDDDDDD><V>3</V></DDDDDDDDDDDDDDDDDDDDDDDDD></CCCCCCCCC></R>",
+       {"1", "2", "3"},
+       ""});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Also read in pieces every way, which must give the same tokens and error.
+    const auto got = collect(c.xml);
+    EXPECT_EQ(got.values, c.values);
+    EXPECT_EQ(got.message.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(got.error, !c.error.empty()) << got.message;
+  }
+}
+
 // A source that gives what is asked for, and counts how often it was asked.
 class AskedSource : public XmlSource {
  public:

@@ -89,25 +89,58 @@ std::optional<char32_t> reference_char(std::string_view ref) {
   return v;
 }
 
-// Where the text at `from` ends: the first "<" or "&", or the input's end. Texts are mostly a
-// few bytes, too short for a call to memchr (twice) to pay; sixteen bytes are looked at a time.
-std::size_t text_end(std::string_view in, std::size_t from) {
+// The first byte at or after `from` that is one of `Cs`, or the input's end. What is looked for
+// is mostly a few bytes on, too near for a call to memchr (once per byte looked for) to pay;
+// sixteen bytes are looked at a time.
+template <char... Cs>
+std::size_t find_first(std::string_view in, std::size_t from) {
   const char* p = in.data();
   const std::size_t n = in.size();
   std::size_t i = from;
 #if defined(__SSE2__)
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i amp = _mm_set1_epi8('&');
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)));
+    __m128i hit = _mm_setzero_si128();
+    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(Cs)))), ...);
+    const int hits = _mm_movemask_epi8(hit);
     if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
   }
 #endif
   for (; i < n; ++i) {
-    if (p[i] == '<' || p[i] == '&') return i;
+    if (((p[i] == Cs) || ...)) return i;
   }
   return n;
+}
+
+// Where the text at `from` ends: the first "<" or "&", or the input's end.
+std::size_t text_end(std::string_view in, std::size_t from) {
+  return find_first<'<', '&'>(in, from);
+}
+
+template <class T>
+T load(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Whether the `n` bytes at `a` and at `b` are the same. Names are a few bytes long, too short for
+// a call to memcmp to pay: they are compared in words, the last one overlapping the one before it
+// so that no byte past either end is read.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t diff = 0;
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      diff |= load<std::uint64_t>(a + i) ^ load<std::uint64_t>(b + i);
+    diff |= load<std::uint64_t>(a + n - 8) ^ load<std::uint64_t>(b + n - 8);
+    return diff == 0;
+  }
+  if (n >= 4) {
+    return ((load<std::uint32_t>(a) ^ load<std::uint32_t>(b)) |
+            (load<std::uint32_t>(a + n - 4) ^ load<std::uint32_t>(b + n - 4))) == 0;
+  }
+  if (n >= 2) return load<std::uint16_t>(a) == load<std::uint16_t>(b) && a[n - 1] == b[n - 1];
+  return n == 0 || a[0] == b[0];
 }
 
 // Where the name going on at `from` ends: the first byte that cannot go on a name, or the input's
@@ -157,6 +190,27 @@ XmlEvent XmlReader::fail(std::string what, std::size_t at) {
 
 bool XmlReader::refill(std::size_t consumed) {
   if (ended_) return false;
+  // The names of the elements opened since the last refill point into the buffer, which is about
+  // to change: they move to open_names_, after those moved before.
+  if (copied_ < open_.size()) {
+    std::size_t adding = 0;
+    for (std::size_t k = copied_; k < open_.size(); ++k) adding += open_[k].size;
+    const bool reallocates = open_names_.size() + adding > open_names_.capacity();
+    std::size_t at = open_names_.size();
+    for (std::size_t k = copied_; k < open_.size(); ++k)
+      open_names_.append(open_[k].name, open_[k].size);
+    // A new block moves the names copied before too; they lie one after another from its start.
+    std::size_t k = copied_;
+    if (reallocates) {
+      k = 0;
+      at = 0;
+    }
+    for (; k < open_.size(); ++k) {
+      open_[k].name = open_names_.data() + at;
+      at += open_[k].size;
+    }
+    copied_ = open_.size();
+  }
   // The line and column where the kept part starts; newlines are counted in bulk, columns only
   // after the last of them.
   const std::string_view gone = in_.substr(0, consumed);
@@ -183,21 +237,70 @@ bool XmlReader::refill(std::size_t consumed) {
   return more;
 }
 
+inline void XmlReader::push_open(const char* name, std::size_t size) {
+  open_.push_back({name, size});
+}
+
+inline void XmlReader::pop_open() {
+  if (open_.size() <= copied_) [[unlikely]] {
+    // The names copied by refill lie one after another: the last one is dropped with its entry.
+    copied_ = open_.size() - 1;
+    open_names_.resize(static_cast<std::size_t>(open_.back().name - open_names_.data()));
+  }
+  open_.pop_back();
+}
+
 XmlEvent XmlReader::next() {
-  if (failed_) return XmlEvent::Error;
+  if (failed_) [[unlikely]]
+    return XmlEvent::Error;
   while (true) {
     const std::size_t start = pos_;
+    const char* const p = in_.data();
+    const std::size_t n = in_.size();
     XmlEvent e;
-    // Tags are most of the events: they go straight to their reading.
-    if (pos_ + 1 < in_.size() && in_[pos_] == '<') {
-      const char after = in_[pos_ + 1];
+    // Tags are most of the events, and most of them take one of the short ways here; the rest,
+    // and every token that may run past the buffer's end, go the long way.
+    if (start + 1 < n && p[start] == '<') {
+      const char after = p[start + 1];
       if (after == '/') {
-        e = end_tag(pos_);
+        // Almost every end tag is the open element's name and ">" at once.
+        if (!open_.empty()) {
+          const Open& top = open_.back();
+          const std::size_t close = start + 2 + top.size;
+          if (close < n && p[close] == '>' && same_bytes(p + start + 2, top.name, top.size)) {
+            name_ = {p + start + 2, top.size};
+            attrs_ = {};
+            pop_open();
+            pos_ = close + 1;
+            return XmlEvent::End;
+          }
+        }
+        e = end_tag(start);
+      } else if (is_name_start(after)) {
+        // Most start tags carry no attributes: the name and ">" at once.
+        const std::size_t end = name_end(in_, start + 2);
+        if (end < n && p[end] == '>') {
+          name_ = {p + start + 1, end - start - 1};
+          attrs_ = {p + end, 0};
+          pos_ = end + 1;
+          push_open(name_.data(), name_.size());
+          return XmlEvent::Start;
+        }
+        e = start_tag(start);
       } else if (after != '!' && after != '?') {
-        e = start_tag(pos_);
+        e = start_tag(start);
       } else {
         e = markup();
       }
+    } else if (start < n && p[start] != '<' && p[start] != '&') {
+      const std::size_t end = text_end(in_, start);
+      // Text that runs to the buffer's end may go on in what has not arrived.
+      if (end < n || ended_) {
+        text_ = {p + start, end - start};
+        pos_ = end;
+        return XmlEvent::Text;
+      }
+      e = kMore;
     } else {
       e = step();
     }
@@ -213,9 +316,8 @@ XmlEvent XmlReader::next() {
 XmlEvent XmlReader::step() {
   if (pos_ >= in_.size()) {
     if (!ended_) return kMore;
-    if (!open_ends_.empty()) {
-      const std::size_t begin = open_ends_.size() > 1 ? open_ends_[open_ends_.size() - 2] : 0;
-      return fail("the answer ended inside <" + open_names_.substr(begin) + ">", in_.size());
+    if (!open_.empty()) {
+      return fail("the answer ended inside <" + std::string(open_name()) + ">", in_.size());
     }
     return XmlEvent::Eof;
   }
@@ -308,22 +410,8 @@ XmlEvent XmlReader::markup() {
   }
 }
 
+// The end tags next() does not read at once: spaces before ">", a wrong name, or one cut off.
 XmlEvent XmlReader::end_tag(std::size_t start) {
-  // Almost every end tag is the open element's name and ">" at once: one compare tells it.
-  if (!open_ends_.empty()) {
-    const std::size_t top = open_ends_.size() > 1 ? open_ends_[open_ends_.size() - 2] : 0;
-    const std::string_view open = std::string_view(open_names_).substr(top);
-    const std::size_t close = pos_ + 2 + open.size();
-    if (close < in_.size() && in_[close] == '>' &&
-        std::memcmp(in_.data() + pos_ + 2, open.data(), open.size()) == 0) {
-      name_ = in_.substr(pos_ + 2, open.size());
-      attrs_ = {};
-      open_names_.resize(top);
-      open_ends_.pop_back();
-      pos_ = close + 1;
-      return XmlEvent::End;
-    }
-  }
   std::size_t i = pos_ + 2;
   const std::size_t name_start = i;
   while (i < in_.size() && is_name_char(in_[i])) ++i;
@@ -335,16 +423,13 @@ XmlEvent XmlReader::end_tag(std::size_t start) {
   }
   if (name.empty() || !is_name_start(name.front()) || in_[i] != '>')
     return fail("malformed end tag", start);
-  if (open_ends_.empty())
-    return fail("end tag </" + std::string(name) + "> without start tag", start);
-  const std::size_t top = open_ends_.size() > 1 ? open_ends_[open_ends_.size() - 2] : 0;
-  const std::string_view open = std::string_view(open_names_).substr(top);
+  if (open_.empty()) return fail("end tag </" + std::string(name) + "> without start tag", start);
+  const std::string_view open = open_name();
   if (open != name) {
     return fail("end tag </" + std::string(name) + "> does not match <" + std::string(open) + ">",
                 start);
   }
-  open_names_.resize(top);
-  open_ends_.pop_back();
+  pop_open();
   name_ = name;
   attrs_ = {};
   pos_ = i + 1;
@@ -361,18 +446,14 @@ XmlEvent XmlReader::start_tag(std::size_t start) {
   if (i < in_.size() && !is_space(in_[i]) && in_[i] != '>' && in_[i] != '/')
     return fail("malformed start tag", start);
   const std::size_t attrs_start = i;
-  char quote = 0;
-  for (; i < in_.size(); ++i) {
-    const char c = in_[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      break;
-    } else if (c == '<') {
-      return fail("malformed start tag", start);
-    }
+  // Up to ">", over quoted values that may hold one.
+  while (true) {
+    i = find_first<'"', '\'', '>', '<'>(in_, i);
+    if (i >= in_.size() || in_[i] == '>') break;
+    if (in_[i] == '<') return fail("malformed start tag", start);
+    i = in_[i] == '"' ? find_first<'"'>(in_, i + 1) : find_first<'\''>(in_, i + 1);
+    if (i >= in_.size()) break;
+    ++i;
   }
   if (i >= in_.size()) return ended_ ? fail("unterminated start tag", start) : kMore;
   const bool empty = i > attrs_start && in_[i - 1] == '/';
@@ -380,8 +461,7 @@ XmlEvent XmlReader::start_tag(std::size_t start) {
   attrs_ = in_.substr(attrs_start, i - attrs_start - (empty ? 1 : 0));
   pos_ = i + 1;
   if (empty) return XmlEvent::Empty;
-  open_names_.append(name);
-  open_ends_.push_back(static_cast<std::uint32_t>(open_names_.size()));
+  push_open(name.data(), name.size());
   return XmlEvent::Start;
 }
 

@@ -59,7 +59,7 @@ class XmlReader {
   std::string_view name() const { return name_; }
   std::string_view attributes() const { return attrs_; }
   std::string_view text() const { return text_; }
-  std::size_t depth() const { return open_ends_.size(); }
+  std::size_t depth() const { return open_.size(); }
   // Bytes of the input read so far.
   std::size_t offset() const { return base_ + pos_; }
   // Whether the views of an event stay valid after the next call to next(): they do when the
@@ -77,10 +77,13 @@ class XmlReader {
   static constexpr auto kMore = static_cast<XmlEvent>(101);     // the token runs past the buffer
 
   XmlEvent step();
-  XmlEvent fail(std::string what, std::size_t at);
+  [[gnu::cold]] XmlEvent fail(std::string what, std::size_t at);
   XmlEvent markup();
   XmlEvent start_tag(std::size_t start);
   XmlEvent end_tag(std::size_t start);
+  void push_open(const char* name, std::size_t size);
+  void pop_open();
+  std::string_view open_name() const { return {open_.back().name, open_.back().size}; }
   // Drops the first `consumed` bytes of the buffer and asks the source for more; false when it
   // has ended.
   bool refill(std::size_t consumed);
@@ -96,10 +99,17 @@ class XmlReader {
   std::string_view name_;
   std::string_view attrs_;
   std::string_view text_;
-  // The names of the open elements, one after another, and where each ends: copies, so that they
-  // outlive the buffer they were read from.
+  // The names of the open elements, innermost last. They point where the start tag was read: into
+  // the input, or into the buffer until a refill moves it. Then refill copies them into
+  // open_names_, one after another in the order they were opened, so the first `copied_` entries
+  // point there and the others into the buffer.
+  struct Open {
+    const char* name;
+    std::size_t size;
+  };
+  std::vector<Open> open_;
   std::string open_names_;
-  std::vector<std::uint32_t> open_ends_;
+  std::size_t copied_ = 0;
   std::string error_;
   bool failed_ = false;
 };
