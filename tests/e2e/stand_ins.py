@@ -73,7 +73,11 @@ class StandIn:
             found = re.search(self.pattern, line)
             if found:
                 return found
-        raise RuntimeError("the stand-in %s did not start" % self.name)
+        # What it said on its way out (a scenario it refused, a port in use) is the reason.
+        self.err.flush()
+        with open(self.err.name) as f:
+            said = f.read()[-2000:].strip()
+        raise RuntimeError("the stand-in %s did not start%s" % (self.name, ": " + said if said else ""))
 
     def stop(self):
         if self.process is None:
