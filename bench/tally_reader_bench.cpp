@@ -1,7 +1,8 @@
 // Reads one large, valid voucher export (bench/tally_export_gen.hpp, seeded) with our tokenizer and
 // voucher reader (over the whole answer, and over the answer fed in pieces as a transfer delivers
 // it) and with libxml2's xmlTextReader, expat and pugixml, and prints how our speed compares, and
-// how much memory the voucher reader holds at its peak against the answer's size.
+// how much memory the voucher reader holds at its peak against the answer's size (measured in a
+// read of its own after the timed runs, so that counting the heap never slows a timed read).
 //
 // The ratio lines are printed after the benchmarks, from the medians when repetitions are asked
 // for (so they are there with --benchmark_report_aggregates_only too), otherwise from the runs.
@@ -10,40 +11,44 @@
 #include <libxml/xmlreader.h>
 #include <malloc.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <new>
 #include <pugixml.hpp>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "adapters/tally/readers.hpp"
 #include "adapters/tally/text.hpp"
 #include "adapters/tally/xml_reader.hpp"
+#include "pair_reporter.hpp"
 #include "tally_export_gen.hpp"
 
 // Live heap bytes of this process, and the highest they reached, counted by the global allocation
-// functions (libxml2, expat and pugixml allocate through malloc and are not counted).
+// functions while `g_counting` is on: only in the passes that measure a reader's peak, never in
+// the timed runs (libxml2, expat and pugixml allocate through malloc and are never counted, so
+// counting in the timed runs would slow only our side of the comparison).
 namespace {
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
+bool g_counting = false;
+std::ptrdiff_t g_live = 0;  // signed: a block allocated before counting may be freed during it
+std::ptrdiff_t g_peak = 0;
 
 void* counted_alloc(std::size_t n, std::size_t align) {
   void* p = align <= alignof(std::max_align_t)
                 ? std::malloc(n ? n : 1)
                 : std::aligned_alloc(align, (n + align - 1) / align * align);
   if (!p) throw std::bad_alloc();
-  const std::size_t now = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  if (g_counting) {
+    g_live += static_cast<std::ptrdiff_t>(malloc_usable_size(p));
+    g_peak = std::max(g_peak, g_live);
   }
   return p;
 }
 void counted_free(void* p) {
   if (!p) return;
-  g_live.fetch_sub(malloc_usable_size(p));
+  if (g_counting) g_live -= static_cast<std::ptrdiff_t>(malloc_usable_size(p));
   std::free(p);
 }
 }  // namespace
@@ -67,6 +72,10 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counte
 
 namespace {
 
+template <class T>
+using Parsed = vq::tally::Parsed<T>;
+using ReadFn = Parsed<std::vector<vq::ports::TallyVoucher>> (*)(const std::string&);
+
 constexpr std::size_t kExportBytes = 150u * 1024 * 1024;
 constexpr std::uint32_t kSeed = 20240401;
 
@@ -74,14 +83,6 @@ const std::string& export_text() {
   static const std::string s = vq::bench::make_voucher_export(kExportBytes, kSeed);
   return s;
 }
-
-// Peak heap held by one voucher read beyond what was live before it (the answer itself): the
-// records and the reader's own buffers at their highest.
-std::size_t g_reader_peak = 0;
-std::size_t g_vouchers = 0;
-// The same for the read of the answer as it arrives, which never holds the answer whole.
-std::size_t g_streamed_peak = 0;
-std::size_t g_streamed_vouchers = 0;
 
 // The export as a transfer gives it: pieces of 64 KiB, decoded as they come into the tokenizer's
 // buffer, as many as the tokenizer asks for.
@@ -136,43 +137,56 @@ void BM_OurTokenizer(benchmark::State& state) {
 }
 BENCHMARK(BM_OurTokenizer)->Unit(benchmark::kMillisecond);
 
-// One voucher read an iteration by `read`, and its peak heap beyond what was live before it.
-template <class Read>
-void measure_voucher_read(benchmark::State& state, Read read, std::size_t& peak,
-                          std::size_t& vouchers) {
+Parsed<std::vector<vq::ports::TallyVoucher>> read_whole(const std::string& xml) {
+  return vq::tally::parse_vouchers(xml);
+}
+
+// The voucher reader over the answer as it arrives, in pieces, decoded on the way.
+Parsed<std::vector<vq::ports::TallyVoucher>> read_streamed(const std::string& xml) {
+  TransferSource source(xml);
+  vq::tally::XmlReader reader(source);
+  return vq::tally::parse_vouchers(reader, xml.size());
+}
+
+// One voucher read an iteration by `read`.
+void time_voucher_read(benchmark::State& state, ReadFn read) {
   const std::string& xml = export_text();
   for (auto _ : state) {
-    const std::size_t before = g_live.load();
-    g_peak.store(before);
     auto parsed = read(xml);
     benchmark::DoNotOptimize(parsed);
-    peak = std::max(peak, g_peak.load() - before);
-    vouchers = parsed.value.size();
     if (parsed.error) state.SkipWithError(parsed.error->c_str());
   }
   set_speed(state, xml.size());
 }
 
 // The whole voucher reader: every record built, as the voucher export does.
-void BM_OurVoucherReader(benchmark::State& state) {
-  measure_voucher_read(
-      state, [](const std::string& xml) { return vq::tally::parse_vouchers(xml); }, g_reader_peak,
-      g_vouchers);
-}
+void BM_OurVoucherReader(benchmark::State& state) { time_voucher_read(state, read_whole); }
 BENCHMARK(BM_OurVoucherReader)->Unit(benchmark::kMillisecond);
 
-// The voucher reader over the answer as it arrives, in pieces, decoded on the way.
 void BM_OurVoucherReaderStreamed(benchmark::State& state) {
-  measure_voucher_read(
-      state,
-      [](const std::string& xml) {
-        TransferSource source(xml);
-        vq::tally::XmlReader reader(source);
-        return vq::tally::parse_vouchers(reader, xml.size());
-      },
-      g_streamed_peak, g_streamed_vouchers);
+  time_voucher_read(state, read_streamed);
 }
 BENCHMARK(BM_OurVoucherReaderStreamed)->Unit(benchmark::kMillisecond);
+
+// The heap one read holds at its peak beyond what was live before it (the answer itself): the
+// records and the reader's own buffers at their highest; and the vouchers it read. A pass of its
+// own, after the timed runs, with the allocations counted only here.
+struct Peak {
+  std::size_t bytes = 0;
+  std::size_t vouchers = 0;
+};
+Peak measure_peak(ReadFn read) {
+  g_live = g_peak = 0;
+  g_counting = true;
+  Peak peak;
+  {
+    auto parsed = read(export_text());
+    peak.vouchers = parsed.value.size();
+  }
+  g_counting = false;
+  peak.bytes = static_cast<std::size_t>(std::max<std::ptrdiff_t>(g_peak, 0));
+  return peak;
+}
 
 void BM_Libxml2TextReader(benchmark::State& state) {
   const std::string& xml = export_text();
@@ -244,72 +258,47 @@ void BM_PugixmlParse(benchmark::State& state) {
 }
 BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
 
-// Keeps, per benchmark, the median when repetitions were asked for, otherwise the run itself.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.error_occurred) continue;
-      const std::string& name = r.run_name.function_name;
-      if (r.run_type == Run::RT_Aggregate) {
-        if (r.aggregate_name == "median") {
-          times_[name] = r.GetAdjustedRealTime();
-          from_median_.insert(name);
-        }
-      } else if (!from_median_.contains(name)) {
-        times_[name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times_;
-  std::set<std::string> from_median_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  vq::bench::PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double bytes = static_cast<double>(export_text().size());
-  const auto& t = reporter.times_;
-  auto mbps = [&](const std::string& name) {
-    // The reported times are in the benchmarks' unit, milliseconds.
-    return bytes / (1024.0 * 1024.0) / (t.at(name) / 1000.0);
-  };
-  std::printf("\nOn %.1f MB (%zu bytes, seed %u):\n", bytes / (1024.0 * 1024.0),
-              export_text().size(), kSeed);
+  const double mb = bytes / (1024.0 * 1024.0);
+  std::printf("\nOn %.1f MB (%zu bytes, seed %u):\n", mb, export_text().size(), kSeed);
   for (const char* name : {"BM_OurTokenizer", "BM_OurVoucherReader", "BM_OurVoucherReaderStreamed",
                            "BM_Libxml2TextReader", "BM_Expat", "BM_PugixmlParse"}) {
-    if (t.contains(name)) std::printf("  %-22s %8.1f MB/s\n", name, mbps(name));
+    // The reported times are in the benchmarks' unit, milliseconds.
+    if (const auto t = reporter.time(name))
+      std::printf("  %-22s %8.1f MB/s\n", name, mb / (*t / 1000.0));
   }
   for (const char* ours :
        {"BM_OurTokenizer", "BM_OurVoucherReader", "BM_OurVoucherReaderStreamed"}) {
-    if (!t.contains(ours)) continue;
     for (const char* theirs : {"BM_Libxml2TextReader", "BM_Expat", "BM_PugixmlParse"}) {
-      if (!t.contains(theirs) || t.at(ours) <= 0) continue;
+      const auto t = reporter.pair(ours, theirs);
+      if (!t || t->first <= 0) continue;
       std::printf("%s vs %s: time ratio %.3f (%.2fx the speed)\n", ours, theirs,
-                  t.at(ours) / t.at(theirs), t.at(theirs) / t.at(ours));
+                  t->first / t->second, t->second / t->first);
     }
   }
-  if (g_reader_peak > 0) {
+  if (reporter.time("BM_OurVoucherReader")) {
+    const Peak p = measure_peak(read_whole);
     std::printf(
         "BM_OurVoucherReader peak memory: %.1f MB beyond the answer for %zu vouchers; %.2fx the "
         "answer's %.1f MB (%.2fx with the answer held)\n",
-        g_reader_peak / (1024.0 * 1024.0), g_vouchers, g_reader_peak / bytes,
-        bytes / (1024.0 * 1024.0), (g_reader_peak + bytes) / bytes);
+        p.bytes / (1024.0 * 1024.0), p.vouchers, p.bytes / bytes, mb, (p.bytes + bytes) / bytes);
   }
-  if (g_streamed_peak > 0) {
+  if (reporter.time("BM_OurVoucherReaderStreamed")) {
+    const Peak p = measure_peak(read_streamed);
     std::printf(
         "BM_OurVoucherReaderStreamed peak memory: %.1f MB for %zu vouchers, the answer never held "
         "whole; %.2fx the answer's %.1f MB\n",
-        g_streamed_peak / (1024.0 * 1024.0), g_streamed_vouchers, g_streamed_peak / bytes,
-        bytes / (1024.0 * 1024.0));
+        p.bytes / (1024.0 * 1024.0), p.vouchers, p.bytes / bytes, mb);
   }
-  if (t.contains("BM_OurVoucherReader") && t.contains("BM_OurVoucherReaderStreamed")) {
+  if (const auto t = reporter.pair("BM_OurVoucherReaderStreamed", "BM_OurVoucherReader")) {
     std::printf("BM_OurVoucherReaderStreamed vs BM_OurVoucherReader: time ratio %.3f\n",
-                t.at("BM_OurVoucherReaderStreamed") / t.at("BM_OurVoucherReader"));
+                t->first / t->second);
   }
   benchmark::Shutdown();
   return 0;
