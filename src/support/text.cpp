@@ -167,14 +167,7 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-  // Most texts begin and end with a visible ASCII character: nothing to decode. (The only ASCII
-  // white space is TAB to CR and the space; every other White_Space character is multi-byte.)
-  auto ascii_visible = [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x80 && u != ' ' && (u < 0x09 || u > 0x0d);
-  };
-  if (text.empty() || (ascii_visible(text.front()) && ascii_visible(text.back()))) return text;
+std::string_view detail::trim_white_space_ends(std::string_view text) {
   // From the front: whole sequences.
   std::size_t start = 0;
   while (start < text.size()) {

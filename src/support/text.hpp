@@ -24,9 +24,26 @@ std::string debug_quoted(std::string_view text);
 
 // Whether a code point has the Unicode White_Space property.
 bool is_white_space(char32_t cp);
+namespace detail {
+// Whether `c` is an ASCII byte that is not white space (the only ASCII white space is TAB to CR
+// and the space; every other White_Space character is multi-byte).
+constexpr bool is_visible_ascii(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x80 && u != ' ' && (u < 0x09 || u > 0x0d);
+}
+// trim_white_space for a text whose ends need decoding.
+std::string_view trim_white_space_ends(std::string_view text);
+}  // namespace detail
+
 // `text` without the Unicode White_Space characters at both ends (UTF-8; invalid bytes are not
-// white space).
-std::string_view trim_white_space(std::string_view text);
+// white space). Inline for the common case, a text that begins and ends with a visible ASCII
+// character: the readers trim every value they store.
+inline std::string_view trim_white_space(std::string_view text) {
+  if (text.empty() ||
+      (detail::is_visible_ascii(text.front()) && detail::is_visible_ascii(text.back())))
+    return text;
+  return detail::trim_white_space_ends(text);
+}
 // Whether `text` is empty or only White_Space.
 bool is_blank(std::string_view text);
 
