@@ -107,41 +107,78 @@ std::size_t Name::pool_bytes() { return pool().bytes(); }
 
 namespace {
 
-// A fast hash of a short text, seeded once per process so that no answer can be made up to fill
-// one chain of the cache.
-std::uint64_t hash_text(std::string_view text) {
-  static const std::uint64_t seed = std::random_device{}() * 0x9E3779B97F4A7C15ull | 1;
+std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+std::uint32_t load4(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+std::uint64_t mix(std::uint64_t h) {
   constexpr std::uint64_t kMul = 0xff51afd7ed558ccdull;
-  std::uint64_t h = seed ^ (text.size() * 0xc4ceb9fe1a85ec53ull);
-  const char* p = text.data();
-  std::size_t n = text.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
-  }
-  if (n > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * kMul;
-  }
   h ^= h >> 32;
   h *= kMul;
   return h ^ (h >> 29);
 }
 
+// A fast hash of a text. Every byte counts: a name of up to 16 bytes is read as two (overlapping)
+// words from its ends, a longer one a word at a time and then its last two words, so no name is
+// read byte by byte. `text` is not empty.
+inline std::uint64_t hash_text(std::uint64_t seed, std::string_view text) {
+  constexpr std::uint64_t kMul = 0xff51afd7ed558ccdull;
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t h = seed ^ (n * 0xc4ceb9fe1a85ec53ull);
+  std::uint64_t first, last;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 16 < n; i += 8) h = ((h ^ load8(p + i)) * kMul) ^ (h >> 29);
+    first = load8(p + (n > 16 ? n - 16 : 0));
+    last = load8(p + n - 8);
+  } else if (n >= 4) {
+    first = load4(p);
+    last = load4(p + n - 4);
+  } else {
+    // One to three bytes: the first, the middle and the last (some of them the same byte).
+    first = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8;
+    last = static_cast<unsigned char>(p[n - 1]);
+  }
+  h = (h ^ first) * kMul;
+  h = (h ^ (h >> 29) ^ last) * kMul;
+  return mix(h);
+}
+
+// Whether the `n` bytes at `a` and `b` are the same; names are short, and a word at a time, the
+// last word overlapping, tells it without a call.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n < 8) return std::memcmp(a, b, n) == 0;
+  std::uint64_t diff = load8(a + n - 8) ^ load8(b + n - 8);
+  for (std::size_t i = 0; i + 8 < n && diff == 0; i += 8) diff = load8(a + i) ^ load8(b + i);
+  return diff == 0;
+}
+
 }  // namespace
+
+// Seeded once per process, so that no answer can be made up to fill one chain of a cache.
+std::uint64_t NameCache::process_seed() {
+  static const std::uint64_t seed = std::random_device{}() * 0x9E3779B97F4A7C15ull | 1;
+  return seed;
+}
 
 Name NameCache::get(std::string_view text) {
   if (text.empty()) return Name();
-  const std::uint64_t h = hash_text(text);
+  const std::uint64_t h = hash_text(seed_, text);
   if (!slots_.empty()) {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
       if (s.name.empty()) break;
-      if (s.hash == h && s.name.view() == text) return s.name;
+      if (s.hash == h && s.name.size() == text.size() &&
+          same_bytes(s.name.data(), text.data(), text.size()))
+        return s.name;
     }
   }
   Name name(text);

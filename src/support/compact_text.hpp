@@ -232,7 +232,9 @@ class NameCache {
     Name name;  // empty: a free slot
   };
   void grow();
+  static std::uint64_t process_seed();
 
+  std::uint64_t seed_ = process_seed();
   std::vector<Slot> slots_;  // a power of two long, at most half full
   std::size_t used_ = 0;
 };

@@ -128,6 +128,37 @@ TEST(PooledName, TheSameTextIsHeldOnce) {
   EXPECT_EQ(cache.get("Sundry Creditors - Acme Traders Pvt Ltd").data(), a.data());
 }
 
+// The cache hashes and compares a name a word at a time, the last word overlapping: names of
+// every length around the word sizes, each beside names that differ from it in one byte only
+// (first, middle, last), must each come back as themselves, the pooled copy.
+TEST(PooledName, TheCacheTellsApartNamesThatDifferInOneByte) {
+  NameCache cache;
+  std::vector<std::string> texts;
+  for (const std::size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 33, 1023}) {
+    const std::string base = [&] {
+      std::string t;
+      for (std::size_t i = 0; i < n; ++i) t += static_cast<char>('A' + i % 26);
+      return t;
+    }();
+    texts.push_back(base);
+    for (const std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+      std::string other = base;
+      other[at] = '\0';
+      texts.push_back(other);
+    }
+    texts.push_back(base + ' ');  // one byte longer
+  }
+  for (int round = 0; round < 2; ++round) {  // first met, then found again
+    for (const auto& t : texts) {
+      SCOPED_TRACE(testing::Message() << t.size() << " bytes, round " << round);
+      const Name got = cache.get(t);
+      EXPECT_EQ(got.view(), t);
+      EXPECT_TRUE(got.pooled());
+      EXPECT_EQ(got.data(), Name(t).data());
+    }
+  }
+}
+
 TEST(PooledName, ATooLongTextIsItsOwnCopy) {
   const std::string long_text(Name::kLongestPooled + 1, 'n');
   const Name a(long_text);
