@@ -95,6 +95,13 @@ class InlineText : public detail::TextValue<InlineText<Bytes>> {
   }
   ~InlineText() { release(); }
 
+  // Replaces the text in place, without the temporary an assignment from a new value builds.
+  void assign(std::string_view text) {
+    release();
+    set_inline_size(0);  // still a valid value should the copy below throw
+    init(text);
+  }
+
   void swap(InlineText& other) noexcept {
     unsigned char tmp[sizeof raw_];
     std::memcpy(tmp, raw_, sizeof raw_);

@@ -192,7 +192,7 @@ enum class K {
 template <std::size_t Bytes>
 void store(support::InlineText<Bytes>& slot, std::string_view buffer) {
   const auto t = trim(buffer);
-  if (!t.empty()) slot = support::InlineText<Bytes>(t);
+  if (!t.empty()) slot.assign(t);
 }
 void store(support::Name& slot, std::string_view buffer, support::NameCache& names) {
   const auto t = trim(buffer);
@@ -224,7 +224,17 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
   std::vector<ports::TallyInventoryEntry> items;
   support::NameCache names;
   bool alter_parsed = false;
-  bool in_v = false, in_e = false, in_i = false, in_b = false;
+  // Which records are open, one bit each: an entry and an item only ever open inside a voucher,
+  // a bill allocation only inside an entry, so one test of these bits tells where a field is.
+  enum : std::uint8_t { kVoucher = 1, kEntry = 2, kItem = 4, kBill = 8 };
+  std::uint8_t at = 0;
+  // Directly inside a voucher (items included), directly inside it and in no item, and directly
+  // inside an entry.
+  auto voucher_level = [&] { return (at & (kVoucher | kEntry)) == kVoucher; };
+  auto voucher_only = [&] { return (at & (kVoucher | kEntry | kItem)) == kVoucher; };
+  auto entry_level = [&] { return (at & (kEntry | kBill)) == kEntry; };
+  auto in_item = [&] { return (at & kItem) != 0; };
+  auto in_bill = [&] { return (at & kBill) != 0; };
   std::optional<K> target;
   Tag target_tag = Tag::Other;
   // The text gathered for the target: while it is one piece with nothing to change in it (no
@@ -252,131 +262,127 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
     if (e == XmlEvent::Start) {
       const Tag n = tag_of(r.name());
       open.push_back(n);
-      if (n == Tag::Other) continue;
-      if (n == Tag::Voucher) {
-        v = ports::TallyVoucher{};
-        entries.clear();
-        bills.clear();
-        items.clear();
-        alter_parsed = false;
-        in_v = true;
-        in_e = in_i = in_b = false;
-        target.reset();
-        continue;
-      }
-      if (n == Tag::Entry && in_v) {
-        en = ports::TallyVoucherEntry{};
-        bills.clear();
-        in_e = true;
-        in_b = false;
-        target.reset();
-        continue;
-      }
-      if (n == Tag::Item && in_v) {
-        it = ports::TallyInventoryEntry{};
-        in_i = true;
-        target.reset();
-        continue;
-      }
-      if (n == Tag::BillAlloc && in_e) {
-        b = ports::TallyBillAllocation{};
-        in_b = true;
-        target.reset();
-        continue;
-      }
-      if (!in_v) continue;
-      const bool voucher_level = !in_e;          // inside a voucher, not in an entry
-      const bool voucher_only = !in_e && !in_i;  // neither in an entry nor in an item
-      const bool entry_level = in_e && !in_b;
+      // One dispatch on the tag: the records first, then the fields by where they stand.
       switch (n) {
+        case Tag::Other:
+          break;
+        case Tag::Voucher:
+          v = ports::TallyVoucher{};
+          entries.clear();
+          bills.clear();
+          items.clear();
+          alter_parsed = false;
+          at = kVoucher;
+          target.reset();
+          break;
+        case Tag::Entry:
+          if (at & kVoucher) {
+            en = ports::TallyVoucherEntry{};
+            bills.clear();
+            at = (at | kEntry) & ~kBill;
+            target.reset();
+          }
+          break;
+        case Tag::Item:
+          if (at & kVoucher) {
+            it = ports::TallyInventoryEntry{};
+            at |= kItem;
+            target.reset();
+          }
+          break;
+        case Tag::BillAlloc:
+          if (at & kEntry) {
+            b = ports::TallyBillAllocation{};
+            at |= kBill;
+            target.reset();
+          }
+          break;
         case Tag::Guid:
-          if (voucher_only && v.guid.empty()) begin(K::Guid, n);
+          if (voucher_only() && v.guid.empty()) begin(K::Guid, n);
           break;
         case Tag::AlterId:
-          if (voucher_level && !alter_parsed) begin(K::AlterId, n);
+          if (voucher_level() && !alter_parsed) begin(K::AlterId, n);
           break;
         case Tag::Date:
-          if (voucher_level && v.date.empty()) begin(K::Date, n);
+          if (voucher_level() && v.date.empty()) begin(K::Date, n);
           break;
         case Tag::VType:
-          if (voucher_level && v.voucher_type.empty()) begin(K::VType, n);
+          if (voucher_level() && v.voucher_type.empty()) begin(K::VType, n);
           break;
         case Tag::Number:
-          if (voucher_level && v.number.empty()) begin(K::Number, n);
+          if (voucher_level() && v.number.empty()) begin(K::Number, n);
           break;
         case Tag::Party:
-          if (voucher_level && v.party.empty()) begin(K::Party, n);
+          if (voucher_level() && v.party.empty()) begin(K::Party, n);
           break;
         case Tag::Narration:
-          if (voucher_level && v.narration.empty()) begin(K::Narration, n);
+          if (voucher_level() && v.narration.empty()) begin(K::Narration, n);
           break;
         case Tag::Reference:
-          if (voucher_level && v.reference.empty()) begin(K::Reference, n);
+          if (voucher_level() && v.reference.empty()) begin(K::Reference, n);
           break;
         case Tag::Amount:
-          if (entry_level) {
+          if (entry_level()) {
             if (en.amount.empty()) begin(K::EAmount, n);
-          } else if (in_i) {
+          } else if (in_item()) {
             if (it.amount.empty()) begin(K::IAmount, n);
-          } else if (voucher_only && v.amount.empty()) {
+          } else if (voucher_only() && v.amount.empty()) {
             begin(K::Amount, n);
           }
           break;
         case Tag::Pos:
-          if (voucher_only && v.place_of_supply.empty()) begin(K::Pos, n);
+          if (voucher_only() && v.place_of_supply.empty()) begin(K::Pos, n);
           break;
         case Tag::Cor:
-          if (voucher_only && v.country_of_residence.empty()) begin(K::Cor, n);
+          if (voucher_only() && v.country_of_residence.empty()) begin(K::Cor, n);
           break;
         case Tag::Cancelled:
-          if (voucher_only) begin(K::Cancelled, n);
+          if (voucher_only()) begin(K::Cancelled, n);
           break;
         case Tag::Optional:
-          if (voucher_only) begin(K::Optional, n);
+          if (voucher_only()) begin(K::Optional, n);
           break;
         case Tag::Ledger:
-          if (entry_level && en.ledger.empty()) begin(K::ELedger, n);
+          if (entry_level() && en.ledger.empty()) begin(K::ELedger, n);
           break;
         case Tag::Deemed:
-          if (entry_level) begin(K::EDeemed, n);
+          if (entry_level()) begin(K::EDeemed, n);
           break;
         case Tag::Forex:
-          if (entry_level && en.forex_amount.empty()) begin(K::EForex, n);
+          if (entry_level() && en.forex_amount.empty()) begin(K::EForex, n);
           break;
         case Tag::Rate:
-          if (entry_level && en.rate_of_exchange.empty()) begin(K::ERate, n);
+          if (entry_level() && en.rate_of_exchange.empty()) begin(K::ERate, n);
           break;
         case Tag::BillRef:
-          if (in_b && b.name.empty()) begin(K::BName, n);
+          if (in_bill() && b.name.empty()) begin(K::BName, n);
           break;
         case Tag::BillType:
-          if (in_b && b.bill_type.empty()) begin(K::BType, n);
+          if (in_bill() && b.bill_type.empty()) begin(K::BType, n);
           break;
         case Tag::BillAmount:
-          if (in_b && b.amount.empty()) begin(K::BAmount, n);
+          if (in_bill() && b.amount.empty()) begin(K::BAmount, n);
           break;
         case Tag::BillForex:
-          if (in_b && b.forex_amount.empty()) begin(K::BForex, n);
+          if (in_bill() && b.forex_amount.empty()) begin(K::BForex, n);
           break;
         case Tag::StockItem:
-          if (in_i && it.stock_item.empty()) begin(K::IName, n);
+          if (in_item() && it.stock_item.empty()) begin(K::IName, n);
           break;
         case Tag::Billed:
-          if (in_i && it.billed_qty.empty()) begin(K::IBilled, n);
+          if (in_item() && it.billed_qty.empty()) begin(K::IBilled, n);
           break;
         case Tag::Actual:
-          if (in_i && it.actual_qty.empty()) begin(K::IActual, n);
+          if (in_item() && it.actual_qty.empty()) begin(K::IActual, n);
           break;
         case Tag::ItemRate:
-          if (in_i && it.rate.empty()) begin(K::IRate, n);
+          if (in_item() && it.rate.empty()) begin(K::IRate, n);
           break;
         case Tag::Discount:
-          if (in_i && it.discount.empty()) begin(K::IDiscount, n);
+          if (in_item() && it.discount.empty()) begin(K::IDiscount, n);
           break;
         case Tag::Hsn:
-          if (in_i && it.hsn.empty()) begin(K::IHsn, n);
-          break;
-        default:
+          if (in_item() && it.hsn.empty()) begin(K::IHsn, n);
           break;
       }
     } else if (e == XmlEvent::Text) {
@@ -401,143 +407,151 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
         n = open.back();
         open.pop_back();
       }
-      if (n == Tag::Other) continue;
-      if (n == Tag::BillAlloc && in_b) {
-        if (!b.name.empty()) bills.push_back(std::move(b));
-        in_b = false;
+      // The end of the field being read is the usual end, and never a record's (a field's tag is
+      // none of theirs): told first.
+      if (target && n == target_tag) {
+        const K k = *target;
         target.reset();
-        continue;
-      }
-      if (n == Tag::Entry && in_e) {
-        if (!en.ledger.empty()) {
-          en.bills = exact(bills);
-          entries.push_back(std::move(en));
+        const std::string_view text = gathered ? std::string_view(buffer) : piece;
+        switch (k) {
+          case K::Guid:
+            store(v.guid, text);
+            break;
+          case K::AlterId:
+            if (auto a = parse_alter_id(text)) {
+              v.alter_id = *a;
+              alter_parsed = true;
+            }
+            break;
+          case K::Date:
+            store(v.date, text);
+            break;
+          case K::VType:
+            store(v.voucher_type, text, names);
+            break;
+          case K::Number:
+            store(v.number, text);
+            break;
+          case K::Party:
+            store(v.party, text, names);
+            break;
+          case K::Narration:
+            store(v.narration, text);
+            break;
+          case K::Reference:
+            store(v.reference, text);
+            break;
+          case K::Amount:
+            store(v.amount, text);
+            break;
+          case K::Pos:
+            store(v.place_of_supply, text, names);
+            break;
+          case K::Cor:
+            store(v.country_of_residence, text, names);
+            break;
+          case K::Cancelled:
+            v.is_cancelled = is_yes(trim(text));
+            break;
+          case K::Optional:
+            v.is_optional = is_yes(trim(text));
+            break;
+          case K::ELedger:
+            store(en.ledger, text, names);
+            break;
+          case K::EDeemed:
+            en.is_deemed_positive = is_yes(trim(text));
+            break;
+          case K::EAmount:
+            store(en.amount, text);
+            break;
+          case K::EForex:
+            store(en.forex_amount, text);
+            break;
+          case K::ERate:
+            store(en.rate_of_exchange, text);
+            break;
+          case K::BName:
+            store(b.name, text);
+            break;
+          case K::BType:
+            store(b.bill_type, text, names);
+            break;
+          case K::BAmount:
+            store(b.amount, text);
+            break;
+          case K::BForex:
+            store(b.forex_amount, text);
+            break;
+          case K::IName:
+            store(it.stock_item, text, names);
+            break;
+          case K::IBilled:
+            store(it.billed_qty, text);
+            break;
+          case K::IActual:
+            store(it.actual_qty, text);
+            break;
+          case K::IRate:
+            store(it.rate, text);
+            break;
+          case K::IAmount:
+            store(it.amount, text);
+            break;
+          case K::IDiscount:
+            store(it.discount, text);
+            break;
+          case K::IHsn:
+            store(it.hsn, text, names);
+            break;
         }
-        bills.clear();
-        in_e = in_b = false;
-        target.reset();
         continue;
       }
-      if (n == Tag::Item && in_i) {
-        if (!it.stock_item.empty()) items.push_back(std::move(it));
-        in_i = false;
-        target.reset();
-        continue;
-      }
-      if (n == Tag::Voucher && in_v) {
-        if (!v.guid.empty() && !v.voucher_type.empty()) {
-          v.entries = exact(entries);
-          v.inventory_entries = exact(items);
-          if (out.size() == out.capacity()) {
-            // Room for the vouchers the rest of the answer holds, at the bytes per voucher so far.
-            const std::size_t read = std::max<std::size_t>(r.offset(), 1);
-            const std::size_t per = std::max<std::size_t>(read / (out.size() + 1), 1);
-            const std::size_t rest = (answer_size - std::min(read, answer_size)) / per;
-            // Never past twice what was read, as a list doubling would, so that a few small
-            // vouchers before a long tail of something else reserve nothing they do not hold.
-            const std::size_t n = out.size();
-            out.reserve(std::clamp(n + 1 + rest + rest / 16, n + n / 4 + 16, 2 * n + 16));
+      switch (n) {
+        case Tag::BillAlloc:
+          if (!(at & kBill)) break;
+          if (!b.name.empty()) bills.push_back(std::move(b));
+          at &= ~kBill;
+          target.reset();
+          break;
+        case Tag::Entry:
+          if (!(at & kEntry)) break;
+          if (!en.ledger.empty()) {
+            en.bills = exact(bills);
+            entries.push_back(std::move(en));
           }
-          out.push_back(std::move(v));
-        }
-        in_v = in_e = in_i = in_b = false;
-        target.reset();
-        continue;
-      }
-      if (!target || n != target_tag) continue;
-      const K k = *target;
-      target.reset();
-      const std::string_view text = gathered ? std::string_view(buffer) : piece;
-      switch (k) {
-        case K::Guid:
-          store(v.guid, text);
+          bills.clear();
+          at &= ~(kEntry | kBill);
+          target.reset();
           break;
-        case K::AlterId:
-          if (auto a = parse_alter_id(text)) {
-            v.alter_id = *a;
-            alter_parsed = true;
+        case Tag::Item:
+          if (!(at & kItem)) break;
+          if (!it.stock_item.empty()) items.push_back(std::move(it));
+          at &= ~kItem;
+          target.reset();
+          break;
+        case Tag::Voucher:
+          if (!(at & kVoucher)) break;
+          if (!v.guid.empty() && !v.voucher_type.empty()) {
+            v.entries = exact(entries);
+            v.inventory_entries = exact(items);
+            if (out.size() == out.capacity()) {
+              // Room for the vouchers the rest of the answer holds, at the bytes per
+              // voucher so far.
+              const std::size_t read = std::max<std::size_t>(r.offset(), 1);
+              const std::size_t per = std::max<std::size_t>(read / (out.size() + 1), 1);
+              const std::size_t rest = (answer_size - std::min(read, answer_size)) / per;
+              // Never past twice what was read, as a list doubling would, so that a few small
+              // vouchers before a long tail of something else reserve nothing they do not hold.
+              const std::size_t n = out.size();
+              out.reserve(std::clamp(n + 1 + rest + rest / 16, n + n / 4 + 16, 2 * n + 16));
+            }
+            out.push_back(std::move(v));
           }
+          at = 0;
+          target.reset();
           break;
-        case K::Date:
-          store(v.date, text);
-          break;
-        case K::VType:
-          store(v.voucher_type, text, names);
-          break;
-        case K::Number:
-          store(v.number, text);
-          break;
-        case K::Party:
-          store(v.party, text, names);
-          break;
-        case K::Narration:
-          store(v.narration, text);
-          break;
-        case K::Reference:
-          store(v.reference, text);
-          break;
-        case K::Amount:
-          store(v.amount, text);
-          break;
-        case K::Pos:
-          store(v.place_of_supply, text, names);
-          break;
-        case K::Cor:
-          store(v.country_of_residence, text, names);
-          break;
-        case K::Cancelled:
-          v.is_cancelled = is_yes(trim(text));
-          break;
-        case K::Optional:
-          v.is_optional = is_yes(trim(text));
-          break;
-        case K::ELedger:
-          store(en.ledger, text, names);
-          break;
-        case K::EDeemed:
-          en.is_deemed_positive = is_yes(trim(text));
-          break;
-        case K::EAmount:
-          store(en.amount, text);
-          break;
-        case K::EForex:
-          store(en.forex_amount, text);
-          break;
-        case K::ERate:
-          store(en.rate_of_exchange, text);
-          break;
-        case K::BName:
-          store(b.name, text);
-          break;
-        case K::BType:
-          store(b.bill_type, text, names);
-          break;
-        case K::BAmount:
-          store(b.amount, text);
-          break;
-        case K::BForex:
-          store(b.forex_amount, text);
-          break;
-        case K::IName:
-          store(it.stock_item, text, names);
-          break;
-        case K::IBilled:
-          store(it.billed_qty, text);
-          break;
-        case K::IActual:
-          store(it.actual_qty, text);
-          break;
-        case K::IRate:
-          store(it.rate, text);
-          break;
-        case K::IAmount:
-          store(it.amount, text);
-          break;
-        case K::IDiscount:
-          store(it.discount, text);
-          break;
-        case K::IHsn:
-          store(it.hsn, text, names);
+        default:
           break;
       }
     }
