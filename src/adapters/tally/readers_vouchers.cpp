@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "adapters/tally/readers.hpp"
@@ -199,6 +201,15 @@ void store(support::Name& slot, std::string_view buffer, support::NameCache& nam
   if (!t.empty()) slot = names.get(t);
 }
 
+// A record emptied for the next one: destroyed and built again in place, which costs less than
+// assigning a new one field by field (and destroying that one too).
+template <class T>
+void renew(T& record) noexcept {
+  static_assert(std::is_nothrow_default_constructible_v<T>);
+  std::destroy_at(&record);
+  std::construct_at(&record);
+}
+
 // A list of exactly the records gathered, moved out of the scratch list the reader reuses: a
 // voucher's lists are not grown one record at a time, and hold no slack.
 template <class T>
@@ -267,7 +278,7 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
         case Tag::Other:
           break;
         case Tag::Voucher:
-          v = ports::TallyVoucher{};
+          renew(v);
           entries.clear();
           bills.clear();
           items.clear();
@@ -277,7 +288,7 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
           break;
         case Tag::Entry:
           if (at & kVoucher) {
-            en = ports::TallyVoucherEntry{};
+            renew(en);
             bills.clear();
             at = (at | kEntry) & ~kBill;
             target.reset();
@@ -285,14 +296,14 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
           break;
         case Tag::Item:
           if (at & kVoucher) {
-            it = ports::TallyInventoryEntry{};
+            renew(it);
             at |= kItem;
             target.reset();
           }
           break;
         case Tag::BillAlloc:
           if (at & kEntry) {
-            b = ports::TallyBillAllocation{};
+            renew(b);
             at |= kBill;
             target.reset();
           }
