@@ -25,22 +25,22 @@ std::string debug_quoted(std::string_view text);
 // Whether a code point has the Unicode White_Space property.
 bool is_white_space(char32_t cp);
 namespace detail {
-// Whether `c` is an ASCII byte that is not white space (the only ASCII white space is TAB to CR
-// and the space; every other White_Space character is multi-byte).
-constexpr bool is_visible_ascii(char c) noexcept {
-  const auto u = static_cast<unsigned char>(c);
-  return u < 0x80 && u != ' ' && (u < 0x09 || u > 0x0d);
+// Whether `c` is a printable ASCII character other than the space: one compare, and a text whose
+// ends are such needs no trimming. (Control characters are left to the full trim, which knows
+// that TAB to CR are white space and the others are not.)
+constexpr bool is_printable_ascii(char c) noexcept {
+  return static_cast<unsigned char>(c) - 0x21u < 0x5eu;
 }
 // trim_white_space for a text whose ends need decoding.
 std::string_view trim_white_space_ends(std::string_view text);
 }  // namespace detail
 
 // `text` without the Unicode White_Space characters at both ends (UTF-8; invalid bytes are not
-// white space). Inline for the common case, a text that begins and ends with a visible ASCII
+// white space). Inline for the common case, a text that begins and ends with a printable ASCII
 // character: the readers trim every value they store.
 inline std::string_view trim_white_space(std::string_view text) {
   if (text.empty() ||
-      (detail::is_visible_ascii(text.front()) && detail::is_visible_ascii(text.back())))
+      (detail::is_printable_ascii(text.front()) && detail::is_printable_ascii(text.back())))
     return text;
   return detail::trim_white_space_ends(text);
 }
