@@ -154,7 +154,10 @@ inline std::uint64_t hash_text(std::uint64_t seed, std::string_view text) {
 // Whether the `n` bytes at `a` and `b` are the same; names are short, and a word at a time, the
 // last word overlapping, tells it without a call.
 bool same_bytes(const char* a, const char* b, std::size_t n) {
-  if (n < 8) return std::memcmp(a, b, n) == 0;
+  if (n < 8) {
+    if (n < 4) return std::memcmp(a, b, n) == 0;
+    return ((load4(a) ^ load4(b)) | (load4(a + n - 4) ^ load4(b + n - 4))) == 0;
+  }
   std::uint64_t diff = load8(a + n - 8) ^ load8(b + n - 8);
   for (std::size_t i = 0; i + 8 < n && diff == 0; i += 8) diff = load8(a + i) ^ load8(b + i);
   return diff == 0;
