@@ -242,6 +242,16 @@ TEST(XmlReader, EndTagsMatchNamesOfEveryLength) {
        "<DDDDDDDDDDDDDDDDDDDDDDDDD><V>3</V></DDDDDDDDDDDDDDDDDDDDDDDDD></CCCCCCCCC></R>",
        {"1", "2", "3"},
        ""});
+  // Deeper than the stack of open elements starts out.
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "<N" + std::to_string(i) + ">";
+  deep += "<V>deep</V>";
+  for (int i = 39; i >= 0; --i) deep += "</N" + std::to_string(i) + ">";
+  cases.push_back({"nesting deep", deep, {"deep"}, ""});
+  cases.push_back({"nesting deep, the outermost left open",
+                   deep.substr(0, deep.size() - 5),
+                   {"deep"},
+                   "the answer ended inside <N0>"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Also read in pieces every way, which must give the same tokens and error.

@@ -145,7 +145,7 @@ bool same_bytes(const char* a, const char* b, std::size_t n) {
 
 // Where the name going on at `from` ends: the first byte that cannot go on a name, or the input's
 // end. The same bytes as is_name_char, tested sixteen at a time by their ranges.
-std::size_t name_end(std::string_view in, std::size_t from) {
+[[gnu::always_inline]] inline std::size_t name_end(std::string_view in, std::size_t from) {
   const char* p = in.data();
   const std::size_t n = in.size();
   std::size_t i = from;
@@ -192,24 +192,23 @@ bool XmlReader::refill(std::size_t consumed) {
   if (ended_) return false;
   // The names of the elements opened since the last refill point into the buffer, which is about
   // to change: they move to open_names_, after those moved before.
-  if (copied_ < open_.size()) {
+  if (copied_ < depth_) {
     std::size_t adding = 0;
-    for (std::size_t k = copied_; k < open_.size(); ++k) adding += open_[k].size;
+    for (std::size_t k = copied_; k < depth_; ++k) adding += open_[k].size;
     const bool reallocates = open_names_.size() + adding > open_names_.capacity();
     std::size_t at = open_names_.size();
-    for (std::size_t k = copied_; k < open_.size(); ++k)
-      open_names_.append(open_[k].name, open_[k].size);
+    for (std::size_t k = copied_; k < depth_; ++k) open_names_.append(open_[k].name, open_[k].size);
     // A new block moves the names copied before too; they lie one after another from its start.
     std::size_t k = copied_;
     if (reallocates) {
       k = 0;
       at = 0;
     }
-    for (; k < open_.size(); ++k) {
+    for (; k < depth_; ++k) {
       open_[k].name = open_names_.data() + at;
       at += open_[k].size;
     }
-    copied_ = open_.size();
+    copied_ = depth_;
   }
   // The line and column where the kept part starts; newlines are counted in bulk, columns only
   // after the last of them.
@@ -237,73 +236,71 @@ bool XmlReader::refill(std::size_t consumed) {
   return more;
 }
 
-inline void XmlReader::push_open(const char* name, std::size_t size) {
-  open_.push_back({name, size});
+void XmlReader::push_open(const char* name, std::size_t size) {
+  if (depth_ == open_.size()) open_.resize(std::max<std::size_t>(16, 2 * open_.size()));
+  open_[depth_++] = {name, size};
 }
 
-inline void XmlReader::pop_open() {
-  if (open_.size() <= copied_) [[unlikely]] {
+void XmlReader::pop_open() {
+  --depth_;
+  if (depth_ < copied_) {
     // The names copied by refill lie one after another: the last one is dropped with its entry.
-    copied_ = open_.size() - 1;
-    open_names_.resize(static_cast<std::size_t>(open_.back().name - open_names_.data()));
+    copied_ = depth_;
+    open_names_.resize(static_cast<std::size_t>(open_[depth_].name - open_names_.data()));
   }
-  open_.pop_back();
 }
 
 XmlEvent XmlReader::next() {
-  if (failed_) [[unlikely]]
-    return XmlEvent::Error;
-  while (true) {
-    const std::size_t start = pos_;
-    const char* const p = in_.data();
-    const std::size_t n = in_.size();
-    XmlEvent e;
-    // Tags are most of the events, and most of them take one of the short ways here; the rest,
-    // and every token that may run past the buffer's end, go the long way.
-    if (start + 1 < n && p[start] == '<') {
+  const std::size_t start = pos_;
+  const char* const p = in_.data();
+  const std::size_t n = in_.size();
+  // Most events take one of three short ways here, read without a call: an end tag that closes
+  // the open element at once, a start tag with ">" right after its name, a text that ends inside
+  // the buffer. The rest, and every token that may run past the buffer's end, go the long way
+  // from the same place.
+  if (!failed_ && start + 1 < n) {
+    if (p[start] == '<') {
       const char after = p[start + 1];
       if (after == '/') {
-        // Almost every end tag is the open element's name and ">" at once.
-        if (!open_.empty()) {
-          const Open& top = open_.back();
+        // The names refill copied go the long way, which drops their copies.
+        if (depth_ > copied_) {
+          const Open& top = open_[depth_ - 1];
           const std::size_t close = start + 2 + top.size;
           if (close < n && p[close] == '>' && same_bytes(p + start + 2, top.name, top.size)) {
             name_ = {p + start + 2, top.size};
             attrs_ = {};
-            pop_open();
+            --depth_;
             pos_ = close + 1;
             return XmlEvent::End;
           }
         }
-        e = end_tag(start);
-      } else if (is_name_start(after)) {
-        // Most start tags carry no attributes: the name and ">" at once.
+      } else if (is_name_start(after) && depth_ < open_.size()) {
         const std::size_t end = name_end(in_, start + 2);
         if (end < n && p[end] == '>') {
           name_ = {p + start + 1, end - start - 1};
           attrs_ = {p + end, 0};
           pos_ = end + 1;
-          push_open(name_.data(), name_.size());
+          open_[depth_++] = {name_.data(), name_.size()};
           return XmlEvent::Start;
         }
-        e = start_tag(start);
-      } else if (after != '!' && after != '?') {
-        e = start_tag(start);
-      } else {
-        e = markup();
       }
-    } else if (start < n && p[start] != '<' && p[start] != '&') {
+    } else if (p[start] != '&') {
       const std::size_t end = text_end(in_, start);
-      // Text that runs to the buffer's end may go on in what has not arrived.
-      if (end < n || ended_) {
+      if (end < n) {
         text_ = {p + start, end - start};
         pos_ = end;
         return XmlEvent::Text;
       }
-      e = kMore;
-    } else {
-      e = step();
     }
+  }
+  return next_token();
+}
+
+XmlEvent XmlReader::next_token() {
+  if (failed_) return XmlEvent::Error;
+  while (true) {
+    const std::size_t start = pos_;
+    const XmlEvent e = step();
     if (e == kSkipped) continue;
     if (e != kMore) return e;
     // The token is read again from its start, over the longer buffer; once the source has ended
@@ -316,7 +313,7 @@ XmlEvent XmlReader::next() {
 XmlEvent XmlReader::step() {
   if (pos_ >= in_.size()) {
     if (!ended_) return kMore;
-    if (!open_.empty()) {
+    if (depth_ > 0) {
       return fail("the answer ended inside <" + std::string(open_name()) + ">", in_.size());
     }
     return XmlEvent::Eof;
@@ -423,7 +420,7 @@ XmlEvent XmlReader::end_tag(std::size_t start) {
   }
   if (name.empty() || !is_name_start(name.front()) || in_[i] != '>')
     return fail("malformed end tag", start);
-  if (open_.empty()) return fail("end tag </" + std::string(name) + "> without start tag", start);
+  if (depth_ == 0) return fail("end tag </" + std::string(name) + "> without start tag", start);
   const std::string_view open = open_name();
   if (open != name) {
     return fail("end tag </" + std::string(name) + "> does not match <" + std::string(open) + ">",

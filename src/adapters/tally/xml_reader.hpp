@@ -59,7 +59,7 @@ class XmlReader {
   std::string_view name() const { return name_; }
   std::string_view attributes() const { return attrs_; }
   std::string_view text() const { return text_; }
-  std::size_t depth() const { return open_.size(); }
+  std::size_t depth() const { return depth_; }
   // Bytes of the input read so far.
   std::size_t offset() const { return base_ + pos_; }
   // Whether the views of an event stay valid after the next call to next(): they do when the
@@ -76,6 +76,8 @@ class XmlReader {
   static constexpr auto kSkipped = static_cast<XmlEvent>(100);  // markup that is not reported
   static constexpr auto kMore = static_cast<XmlEvent>(101);     // the token runs past the buffer
 
+  // next() without its short ways: every token, and reading on after a refill.
+  [[gnu::noinline]] XmlEvent next_token();
   XmlEvent step();
   [[gnu::cold]] XmlEvent fail(std::string what, std::size_t at);
   XmlEvent markup();
@@ -83,7 +85,7 @@ class XmlReader {
   XmlEvent end_tag(std::size_t start);
   void push_open(const char* name, std::size_t size);
   void pop_open();
-  std::string_view open_name() const { return {open_.back().name, open_.back().size}; }
+  std::string_view open_name() const { return {open_[depth_ - 1].name, open_[depth_ - 1].size}; }
   // Drops the first `consumed` bytes of the buffer and asks the source for more; false when it
   // has ended.
   bool refill(std::size_t consumed);
@@ -99,8 +101,9 @@ class XmlReader {
   std::string_view name_;
   std::string_view attrs_;
   std::string_view text_;
-  // The names of the open elements, innermost last. They point where the start tag was read: into
-  // the input, or into the buffer until a refill moves it. Then refill copies them into
+  // The names of the open elements, the first `depth_` entries of open_, innermost last (open_
+  // only grows, so that opening an element seldom allocates). They point where the start tag was
+  // read: into the input, or into the buffer until a refill moves it. Then refill copies them into
   // open_names_, one after another in the order they were opened, so the first `copied_` entries
   // point there and the others into the buffer.
   struct Open {
@@ -108,6 +111,7 @@ class XmlReader {
     std::size_t size;
   };
   std::vector<Open> open_;
+  std::size_t depth_ = 0;
   std::string open_names_;
   std::size_t copied_ = 0;
   std::string error_;
