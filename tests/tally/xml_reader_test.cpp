@@ -345,32 +345,37 @@ TEST(XmlReader, EveryByteEndsNamesAndTextsWhereItShould) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
            c == ':' || c == '-' || c == '.' || c >= 0x80;
   };
+  // Runs of capital letters are told apart from the other name bytes first: both kinds around
+  // every byte.
   for (int b = 1; b < 256; ++b) {
     const char c = static_cast<char>(b);
-    for (std::size_t at = 1; at < 40; ++at) {
-      SCOPED_TRACE("byte " + std::to_string(b) + " at " + std::to_string(at));
-      const std::string prefix = "N" + std::string(at - 1, 'x');
-      const std::string full = prefix + c + std::string(39 - at, 'y');
-      const std::string tag = "<" + full + " />";
-      XmlReader r(tag);
-      const XmlEvent e = r.next();
-      if (goes_on_name(static_cast<unsigned char>(c))) {
-        ASSERT_EQ(e, XmlEvent::Empty);
-        EXPECT_EQ(r.name(), full);
-      } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>') {
-        ASSERT_NE(e, XmlEvent::Error) << r.error();
-        EXPECT_EQ(r.name(), prefix);
-      } else {
-        ASSERT_EQ(e, XmlEvent::Error);
-        EXPECT_EQ(r.error().substr(0, 19), "malformed start tag");
-      }
+    for (const bool capitals : {false, true}) {
+      for (std::size_t at = 1; at < 40; ++at) {
+        SCOPED_TRACE("byte " + std::to_string(b) + " at " + std::to_string(at) +
+                     (capitals ? " among capitals" : ""));
+        const std::string prefix = "N" + std::string(at - 1, capitals ? 'X' : 'x');
+        const std::string full = prefix + c + std::string(39 - at, capitals ? 'Y' : 'y');
+        const std::string tag = "<" + full + " />";
+        XmlReader r(tag);
+        const XmlEvent e = r.next();
+        if (goes_on_name(static_cast<unsigned char>(c))) {
+          ASSERT_EQ(e, XmlEvent::Empty);
+          EXPECT_EQ(r.name(), full);
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>') {
+          ASSERT_NE(e, XmlEvent::Error) << r.error();
+          EXPECT_EQ(r.name(), prefix);
+        } else {
+          ASSERT_EQ(e, XmlEvent::Error);
+          EXPECT_EQ(r.error().substr(0, 19), "malformed start tag");
+        }
 
-      const std::string text = prefix + c + std::string(39 - at, 'y');
-      const std::string doc = "<V>" + text + "</V>";
-      XmlReader t(doc);
-      ASSERT_EQ(t.next(), XmlEvent::Start);
-      ASSERT_EQ(t.next(), XmlEvent::Text);
-      EXPECT_EQ(t.text(), c == '<' || c == '&' ? prefix : text);
+        const std::string text = full;
+        const std::string doc = "<V>" + text + "</V>";
+        XmlReader t(doc);
+        ASSERT_EQ(t.next(), XmlEvent::Start);
+        ASSERT_EQ(t.next(), XmlEvent::Text);
+        EXPECT_EQ(t.text(), c == '<' || c == '&' ? prefix : text);
+      }
     }
   }
 }

@@ -143,19 +143,34 @@ bool same_bytes(const char* a, const char* b, std::size_t n) {
   return n == 0 || a[0] == b[0];
 }
 
+#if defined(__SSE2__)
+// Which of the 16 bytes are in [lo, hi]: x is when x - lo, seen unsigned, is at most hi - lo; SSE2
+// compares only signed bytes, so both sides are moved down by 128.
+__m128i in_range(__m128i v, char lo, char hi) {
+  const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo + 128)));
+  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(hi - lo - 127)));
+}
+#endif
+
 // Where the name going on at `from` ends: the first byte that cannot go on a name, or the input's
-// end. The same bytes as is_name_char, tested sixteen at a time by their ranges.
+// end. The same bytes as is_name_char, tested sixteen at a time by their ranges. Tally's names are
+// mostly capital letters, told by one range: only a byte that is not one is tested against them
+// all, and the full test goes on past it when it goes on the name.
 [[gnu::always_inline]] inline std::size_t name_end(std::string_view in, std::size_t from) {
   const char* p = in.data();
   const std::size_t n = in.size();
   std::size_t i = from;
 #if defined(__SSE2__)
-  // x is in [lo, hi] when x - lo, seen unsigned, is at most hi - lo; SSE2 compares only signed
-  // bytes, so both sides are moved down by 128.
-  auto in_range = [](__m128i v, char lo, char hi) {
-    const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo + 128)));
-    return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(hi - lo - 127)));
-  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned other =
+        ~static_cast<unsigned>(_mm_movemask_epi8(in_range(v, 'A', 'Z'))) & 0xFFFFu;
+    if (other != 0) {
+      i += static_cast<std::size_t>(__builtin_ctz(other));
+      break;
+    }
+  }
+  if (i < n && !is_name_char(p[i])) return i;
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     __m128i ok = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
