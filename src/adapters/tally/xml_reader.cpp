@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
@@ -33,10 +32,13 @@ bool is_name_start(char c) { return kNameBytes[static_cast<unsigned char>(c)] & 
 
 bool is_name_char(char c) { return kNameBytes[static_cast<unsigned char>(c)] & 2; }
 
-// Length of a reference body at `s` (after "&") when it is well formed and closed by ";" (0
-// otherwise). `open` tells that `s` ended before the body did, so that more input could close it.
-std::size_t reference_length(std::string_view s, bool& open) {
-  open = false;
+struct Reference {
+  std::size_t length;  // of the body, when it is well formed and closed by ";"; 0 otherwise
+  bool open;           // `s` ended before the body did, so that more input could close it
+};
+
+// The reference body at `s` (after "&").
+Reference reference_at(std::string_view s) {
   std::size_t i = 0;
   if (i < s.size() && s[i] == '#') {
     ++i;
@@ -46,18 +48,19 @@ std::size_t reference_length(std::string_view s, bool& open) {
       ++i;
     }
     const std::size_t digits = i;
-    while (i < s.size() && (std::isxdigit(static_cast<unsigned char>(s[i])) &&
-                            (hex || (s[i] >= '0' && s[i] <= '9'))))
-      ++i;
-    if (i == s.size()) open = true;
-    if (i == digits) return 0;
+    auto digit = [hex](char c) {
+      return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    };
+    while (i < s.size() && digit(s[i])) ++i;
+    if (i == s.size()) return {0, true};
+    if (i == digits) return {0, false};
   } else {
-    if (i >= s.size()) open = true;
-    if (i >= s.size() || !is_name_start(s[i])) return 0;
+    if (i >= s.size()) return {0, true};
+    if (!is_name_start(s[i])) return {0, false};
     while (i < s.size() && is_name_char(s[i])) ++i;
-    if (i == s.size()) open = true;
+    if (i == s.size()) return {0, true};
   }
-  return i < s.size() && s[i] == ';' ? i : 0;
+  return {s[i] == ';' ? i : 0, false};
 }
 
 std::optional<char32_t> reference_char(std::string_view ref) {
@@ -129,6 +132,10 @@ T load(const char* p) {
 // so that no byte past either end is read.
 bool same_bytes(const char* a, const char* b, std::size_t n) {
   if (n >= 8) {
+    if (n <= 16) {
+      return ((load<std::uint64_t>(a) ^ load<std::uint64_t>(b)) |
+              (load<std::uint64_t>(a + n - 8) ^ load<std::uint64_t>(b + n - 8))) == 0;
+    }
     std::uint64_t diff = 0;
     for (std::size_t i = 0; i + 8 < n; i += 8)
       diff |= load<std::uint64_t>(a + i) ^ load<std::uint64_t>(b + i);
@@ -269,10 +276,10 @@ XmlEvent XmlReader::next() {
   const std::size_t start = pos_;
   const char* const p = in_.data();
   const std::size_t n = in_.size();
-  // Most events take one of three short ways here, read without a call: an end tag that closes
+  // Most events take one of the short ways here, read without a call: an end tag that closes
   // the open element at once, a start tag with ">" right after its name, a text that ends inside
-  // the buffer. The rest, and every token that may run past the buffer's end, go the long way
-  // from the same place.
+  // the buffer, a reference. The rest, and every token that may run past the buffer's end, go the
+  // long way from the same place.
   if (!failed_ && start + 1 < n) {
     if (p[start] == '<') {
       const char after = p[start + 1];
@@ -306,9 +313,20 @@ XmlEvent XmlReader::next() {
         pos_ = end;
         return XmlEvent::Text;
       }
+    } else {
+      // A jump, not a call, so that the other ways need no stack frame.
+      return reference();
     }
   }
   return next_token();
+}
+
+XmlEvent XmlReader::reference() {
+  const std::size_t len = reference_at(in_.substr(pos_ + 1)).length;
+  if (len == 0) return next_token();
+  text_ = in_.substr(pos_ + 1, len);
+  pos_ += len + 2;
+  return XmlEvent::Ref;
 }
 
 XmlEvent XmlReader::next_token() {
@@ -337,8 +355,7 @@ XmlEvent XmlReader::step() {
   if (c == '<') return markup();
   if (c == '&') {
     const std::string_view rest = in_.substr(pos_ + 1);
-    bool open;
-    const std::size_t len = reference_length(rest, open);
+    const auto [len, open] = reference_at(rest);
     if (len > 0) {
       text_ = rest.substr(0, len);
       pos_ += len + 2;
@@ -525,8 +542,7 @@ std::optional<std::string> attribute(std::string_view a, std::string_view name) 
         out.push_back(raw[k++]);
         continue;
       }
-      bool open;
-      const std::size_t len = reference_length(raw.substr(k + 1), open);
+      const std::size_t len = reference_at(raw.substr(k + 1)).length;
       if (len == 0) return std::nullopt;
       const auto c = reference_char(raw.substr(k + 1, len));
       if (!c) return std::nullopt;

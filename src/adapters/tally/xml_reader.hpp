@@ -78,6 +78,8 @@ class XmlReader {
 
   // next() without its short ways: every token, and reading on after a refill.
   [[gnu::noinline]] XmlEvent next_token();
+  // At "&" with more after it: a reference that is all in the buffer, or the long way.
+  [[gnu::noinline]] XmlEvent reference();
   XmlEvent step();
   [[gnu::cold]] XmlEvent fail(std::string what, std::size_t at);
   XmlEvent markup();
