@@ -380,6 +380,29 @@ TEST(XmlReader, EveryByteEndsNamesAndTextsWhereItShould) {
   }
 }
 
+// A piece is looked at in words for a CR before it is appended: a CR (alone or before LF) at every
+// place of a piece of every length up to past two words must be folded, and none made up.
+TEST(XmlReader, AppendTextFindsEveryCr) {
+  for (std::size_t len = 0; len <= 20; ++len) {
+    const std::string plain(len, 'a');
+    std::string out = "x";
+    append_text(out, plain);
+    EXPECT_EQ(out, "x" + plain) << len;
+    for (std::size_t at = 0; at < len; ++at) {
+      for (const char* cr : {"\r", "\r\n"}) {
+        SCOPED_TRACE(std::to_string(len) + " bytes, CR at " + std::to_string(at));
+        std::string piece = plain;
+        piece.replace(at, 1, cr);
+        std::string want = plain;
+        want[at] = '\n';
+        out = "x";
+        append_text(out, piece);
+        EXPECT_EQ(out, "x" + want);
+      }
+    }
+  }
+}
+
 // Decodes `body` fed in pieces every way testing::feeds names: each must give what decode_body
 // gives for the whole body.
 void expect_same_decoded_in_pieces(const std::string& body, std::string_view content_type) {

@@ -150,6 +150,30 @@ bool same_bytes(const char* a, const char* b, std::size_t n) {
   return n == 0 || a[0] == b[0];
 }
 
+// Whether `s` holds a CR: a text of up to sixteen bytes is looked at in two overlapping words,
+// with no byte past either end read; a longer one sixteen bytes at a time.
+bool has_cr(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  // A byte of x is zero when subtracting one from it borrows into its top bit; bytes above it may
+  // be told wrongly only when one below is zero, so "any" is exact.
+  auto any_cr = [](std::uint64_t x) {
+    x ^= 0x0D0D0D0D0D0D0D0Dull;
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+  };
+  if (n > 16) return find_first<'\r'>(s, 0) < n;
+  if (n >= 8) return any_cr(load<std::uint64_t>(p)) || any_cr(load<std::uint64_t>(p + n - 8));
+  if (n >= 4) {
+    const std::uint64_t words =
+        load<std::uint32_t>(p) | static_cast<std::uint64_t>(load<std::uint32_t>(p + n - 4)) << 32;
+    return any_cr(words);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == '\r') return true;
+  }
+  return false;
+}
+
 #if defined(__SSE2__)
 // Which of the 16 bytes are in [lo, hi]: x is when x - lo, seen unsigned, is at most hi - lo; SSE2
 // compares only signed bytes, so both sides are moved down by 128.
@@ -495,14 +519,17 @@ XmlEvent XmlReader::start_tag(std::size_t start) {
 }
 
 void append_text(std::string& buffer, std::string_view piece) {
+  // Pieces are mostly a few bytes without a CR: that is told in a word or two, without a call to
+  // memchr, and the piece appended whole.
+  if (!has_cr(piece)) {
+    buffer.append(piece);
+    return;
+  }
   std::size_t i = 0;
-  while (i < piece.size()) {
-    const std::size_t cr = piece.find('\r', i);
-    if (cr == std::string_view::npos) {
-      buffer.append(piece.substr(i));
-      return;
-    }
-    buffer.append(piece.substr(i, cr - i));
+  while (true) {
+    const std::size_t cr = find_first<'\r'>(piece, i);
+    if (cr > i) buffer.append(piece.data() + i, cr - i);
+    if (cr == piece.size()) return;
     buffer.push_back('\n');
     i = cr + 1;
     if (i < piece.size() && piece[i] == '\n') ++i;
