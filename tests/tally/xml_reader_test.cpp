@@ -256,6 +256,20 @@ TEST(XmlReader, EndTagsMatchNamesOfEveryLength) {
                    deep.substr(0, deep.size() - 5),
                    {"deep"},
                    "the answer ended inside <N0>"});
+  // Nesting as deep as it is read, and one level deeper: an error at the start tag too many.
+  auto nested = [](std::size_t levels) {
+    std::string xml;
+    for (std::size_t i = 1; i < levels; ++i) xml += "<A>";
+    xml += "<V>x</V>";
+    for (std::size_t i = 1; i < levels; ++i) xml += "</A>";
+    return xml;
+  };
+  cases.push_back({"nesting at the deepest", nested(XmlReader::kMaxDepth), {"x"}, ""});
+  cases.push_back({"nesting one level too deep",
+                   nested(XmlReader::kMaxDepth + 1),
+                   {},
+                   "elements nested deeper than 4096 levels at line 1 column " +
+                       std::to_string(3 * XmlReader::kMaxDepth + 1)});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Also read in pieces every way, which must give the same tokens and error.

@@ -283,7 +283,8 @@ bool XmlReader::refill(std::size_t consumed) {
 }
 
 void XmlReader::push_open(const char* name, std::size_t size) {
-  if (depth_ == open_.size()) open_.resize(std::max<std::size_t>(16, 2 * open_.size()));
+  if (depth_ == open_.size())
+    open_.resize(std::min(kMaxDepth, std::max<std::size_t>(16, 2 * open_.size())));
   open_[depth_++] = {name, size};
 }
 
@@ -514,6 +515,9 @@ XmlEvent XmlReader::start_tag(std::size_t start) {
   attrs_ = in_.substr(attrs_start, i - attrs_start - (empty ? 1 : 0));
   pos_ = i + 1;
   if (empty) return XmlEvent::Empty;
+  if (depth_ >= kMaxDepth) {
+    return fail("elements nested deeper than " + std::to_string(kMaxDepth) + " levels", start);
+  }
   push_open(name.data(), name.size());
   return XmlEvent::Start;
 }

@@ -68,6 +68,10 @@ class XmlReader {
   // "<what> at line L column C"; empty unless next() returned Error.
   const std::string& error() const { return error_; }
 
+  // The deepest nesting read: Tally's answers nest a few levels, and a hostile answer of nothing
+  // but start tags must end in an error rather than in an ever larger stack of open elements.
+  static constexpr std::size_t kMaxDepth = 4096;
+
   // What a source appends at least when the reader asks for more.
   static constexpr std::size_t kRefill = 64 * 1024;
 
