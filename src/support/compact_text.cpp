@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/bytes.hpp"
+
 namespace vq::support {
 
 char* detail::heap_copy(std::string_view text) {
@@ -107,17 +109,6 @@ std::size_t Name::pool_bytes() { return pool().bytes(); }
 
 namespace {
 
-std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-std::uint32_t load4(const char* p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-
 std::uint64_t mix(std::uint64_t h) {
   constexpr std::uint64_t kMul = 0xff51afd7ed558ccdull;
   h ^= h >> 32;
@@ -135,12 +126,13 @@ inline std::uint64_t hash_text(std::uint64_t seed, std::string_view text) {
   std::uint64_t h = seed ^ (n * 0xc4ceb9fe1a85ec53ull);
   std::uint64_t first, last;
   if (n >= 8) {
-    for (std::size_t i = 0; i + 16 < n; i += 8) h = ((h ^ load8(p + i)) * kMul) ^ (h >> 29);
-    first = load8(p + (n > 16 ? n - 16 : 0));
-    last = load8(p + n - 8);
+    for (std::size_t i = 0; i + 16 < n; i += 8)
+      h = ((h ^ load<std::uint64_t>(p + i)) * kMul) ^ (h >> 29);
+    first = load<std::uint64_t>(p + (n > 16 ? n - 16 : 0));
+    last = load<std::uint64_t>(p + n - 8);
   } else if (n >= 4) {
-    first = load4(p);
-    last = load4(p + n - 4);
+    first = load<std::uint32_t>(p);
+    last = load<std::uint32_t>(p + n - 4);
   } else {
     // One to three bytes: the first, the middle and the last (some of them the same byte).
     first = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8;
@@ -149,18 +141,6 @@ inline std::uint64_t hash_text(std::uint64_t seed, std::string_view text) {
   h = (h ^ first) * kMul;
   h = (h ^ (h >> 29) ^ last) * kMul;
   return mix(h);
-}
-
-// Whether the `n` bytes at `a` and `b` are the same; names are short, and a word at a time, the
-// last word overlapping, tells it without a call.
-bool same_bytes(const char* a, const char* b, std::size_t n) {
-  if (n < 8) {
-    if (n < 4) return std::memcmp(a, b, n) == 0;
-    return ((load4(a) ^ load4(b)) | (load4(a + n - 4) ^ load4(b + n - 4))) == 0;
-  }
-  std::uint64_t diff = load8(a + n - 8) ^ load8(b + n - 8);
-  for (std::size_t i = 0; i + 8 < n && diff == 0; i += 8) diff = load8(a + i) ^ load8(b + i);
-  return diff == 0;
 }
 
 }  // namespace

@@ -9,9 +9,13 @@
 #endif
 
 #include "adapters/tally/text.hpp"
+#include "support/bytes.hpp"
 
 namespace vq::tally {
 namespace {
+
+using support::load;
+using support::same_bytes;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -92,6 +96,20 @@ std::optional<char32_t> reference_char(std::string_view ref) {
   return v;
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time from `i`: the first byte whose bit is set in what `hits` makes of its
+// block (a movemask), or, when no whole block holds one, where the bytes too few for a block
+// begin, for the caller to look at one by one.
+template <class Hits>
+std::size_t first_in_blocks(const char* p, std::size_t i, std::size_t n, Hits hits) {
+  for (; i + 16 <= n; i += 16) {
+    const unsigned h = hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) & 0xFFFFu;
+    if (h != 0) return i + static_cast<std::size_t>(__builtin_ctz(h));
+  }
+  return i;
+}
+#endif
+
 // The first byte at or after `from` that is one of `Cs`, or the input's end. What is looked for
 // is mostly a few bytes on, too near for a call to memchr (once per byte looked for) to pay;
 // sixteen bytes are looked at a time.
@@ -101,13 +119,11 @@ std::size_t find_first(std::string_view in, std::size_t from) {
   const std::size_t n = in.size();
   std::size_t i = from;
 #if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  i = first_in_blocks(p, i, n, [](__m128i v) {
     __m128i hit = _mm_setzero_si128();
     ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(Cs)))), ...);
-    const int hits = _mm_movemask_epi8(hit);
-    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-  }
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  });
 #endif
   for (; i < n; ++i) {
     if (((p[i] == Cs) || ...)) return i;
@@ -118,36 +134,6 @@ std::size_t find_first(std::string_view in, std::size_t from) {
 // Where the text at `from` ends: the first "<" or "&", or the input's end.
 std::size_t text_end(std::string_view in, std::size_t from) {
   return find_first<'<', '&'>(in, from);
-}
-
-template <class T>
-T load(const char* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// Whether the `n` bytes at `a` and at `b` are the same. Names are a few bytes long, too short for
-// a call to memcmp to pay: they are compared in words, the last one overlapping the one before it
-// so that no byte past either end is read.
-bool same_bytes(const char* a, const char* b, std::size_t n) {
-  if (n >= 8) {
-    if (n <= 16) {
-      return ((load<std::uint64_t>(a) ^ load<std::uint64_t>(b)) |
-              (load<std::uint64_t>(a + n - 8) ^ load<std::uint64_t>(b + n - 8))) == 0;
-    }
-    std::uint64_t diff = 0;
-    for (std::size_t i = 0; i + 8 < n; i += 8)
-      diff |= load<std::uint64_t>(a + i) ^ load<std::uint64_t>(b + i);
-    diff |= load<std::uint64_t>(a + n - 8) ^ load<std::uint64_t>(b + n - 8);
-    return diff == 0;
-  }
-  if (n >= 4) {
-    return ((load<std::uint32_t>(a) ^ load<std::uint32_t>(b)) |
-            (load<std::uint32_t>(a + n - 4) ^ load<std::uint32_t>(b + n - 4))) == 0;
-  }
-  if (n >= 2) return load<std::uint16_t>(a) == load<std::uint16_t>(b) && a[n - 1] == b[n - 1];
-  return n == 0 || a[0] == b[0];
 }
 
 // Whether `s` holds a CR: a text of up to sixteen bytes is looked at in two overlapping words,
@@ -192,26 +178,18 @@ __m128i in_range(__m128i v, char lo, char hi) {
   const std::size_t n = in.size();
   std::size_t i = from;
 #if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const unsigned other =
-        ~static_cast<unsigned>(_mm_movemask_epi8(in_range(v, 'A', 'Z'))) & 0xFFFFu;
-    if (other != 0) {
-      i += static_cast<std::size_t>(__builtin_ctz(other));
-      break;
-    }
-  }
+  i = first_in_blocks(p, i, n, [](__m128i v) {
+    return ~static_cast<unsigned>(_mm_movemask_epi8(in_range(v, 'A', 'Z')));
+  });
   if (i < n && !is_name_char(p[i])) return i;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  i = first_in_blocks(p, i, n, [](__m128i v) {
     __m128i ok = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
     ok = _mm_or_si128(ok, in_range(v, '0', ':'));
     ok = _mm_or_si128(ok, in_range(v, '-', '.'));
     ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
     ok = _mm_or_si128(ok, _mm_cmplt_epi8(v, _mm_setzero_si128()));  // bytes from 0x80 on
-    const unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xFFFFu;
-    if (bad != 0) return i + static_cast<std::size_t>(__builtin_ctz(bad));
-  }
+    return ~static_cast<unsigned>(_mm_movemask_epi8(ok));
+  });
 #endif
   while (i < n && is_name_char(p[i])) ++i;
   return i;
