@@ -236,4 +236,124 @@ export default function register({ test, workspace, shot, calls }) {
     assert.equal(await page.getByRole("button", { name: "Save & push to Tally" }).isDisabled(), true);
     await page.getByText("Open this company in Tally (matched) to enable “Save & push to Tally”.").waitFor();
   });
+
+  test("review: each line keeps its own GST after a line above it is removed", async ({ open }) => {
+    // Three lines at different rates; the first is shown as an amount (₹175 is not 18% of 1,000).
+    const inv = {
+      ...EXTRACTED, sub_total: 1700, total_amount: 1935, cgst: { amount: 117.5 }, sgst: { amount: 117.5 },
+      line_items: [
+        { id: 1, item_name: "Cloud hosting", hsn: "998315", quantity: 1, unit_price: 1000, gst: { percentage: 18, amount: 175 } },
+        { id: 2, item_name: "Cartons", hsn: "4819", quantity: 10, unit_price: 50, gst: { percentage: 5 } },
+        { id: 3, item_name: "Tape", hsn: "3919", quantity: 1, unit_price: 200, gst: { percentage: 12 } },
+      ],
+    };
+    const { page } = await open(review({ uploads_invoice: { value: inv } }));
+    await openInvoice(page, "invoice-11.pdf");
+    const lines = page.getByTestId("line");
+    await lines.nth(0).getByRole("button", { name: "₹" }).waitFor();
+    // Show the second line's tax as an amount, then remove the first line.
+    await lines.nth(1).getByTitle("Showing rate (%) — click to enter ₹").click();
+    await lines.nth(1).getByRole("button", { name: "₹" }).waitFor();
+    await lines.nth(0).getByRole("button", { name: "Remove line" }).click();
+    await page.getByTestId("line").nth(1).waitFor();
+    assert.equal(await lines.count(), 2);
+    // Each remaining line shows its own tax, in its own mode.
+    assert.equal(await lines.nth(0).getByLabel("Item name").inputValue(), "Cartons");
+    assert.equal(await lines.nth(0).getByLabel("GST").inputValue(), "25");
+    assert.equal(await lines.nth(0).getByRole("button", { name: "₹" }).count(), 1);
+    assert.equal(await lines.nth(1).getByLabel("GST").inputValue(), "12");
+    assert.equal(await lines.nth(1).getByRole("button", { name: "%" }).count(), 1);
+    // Passing through the cells writes back what they show, so the tax stays the lines' own.
+    for (const i of [0, 1]) {
+      await lines.nth(i).getByLabel("GST").focus();
+      await lines.nth(i).getByLabel("GST").blur();
+    }
+    const totals = page.getByTestId("totals");
+    await totals.getByText("Taxable value").waitFor();
+    assert.match(await totals.innerText(), /CGST\s+24\.5\b/);
+    assert.match(await totals.innerText(), /SGST\s+24\.5\b/);
+    await shot(page, "review-line-removed");
+  });
+
+  test("review: an invoice opens straight into its form, without a frame of the load error", async ({ open }) => {
+    const { page } = await open(review());
+    await page.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: "VelqUploads" }).click();
+    await page.getByRole("table").getByText("invoice-11.pdf").waitFor();
+    await page.evaluate(() => {
+      window.__sawLoadError = false;
+      new MutationObserver(() => {
+        if (document.body.textContent.includes("Could not load the invoice.")) window.__sawLoadError = true;
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
+    await page.getByRole("table").getByText("invoice-11.pdf").click();
+    await page.getByTestId("review-form").waitFor();
+    assert.equal(await page.evaluate(() => window.__sawLoadError), false);
+  });
+
+  const NOT_FOUND = err("invalid_input", "VQ-UPLOAD-NOT-FOUND", "This invoice no longer exists.");
+  const listOf = (...rows) => ({ value: { data: rows, page: 1, per_page: 100, total_count: rows.length, filters_count: { pending: rows.length } } });
+
+  test("review: switching the type follows the re-parse to the new record", async ({ open }) => {
+    const { page } = await open(
+      review({
+        uploads_retry: {
+          value: null,
+          alsoSet: { uploads_invoice: NOT_FOUND, uploads_list: listOf(row(11, { parser_status: "in_queue", resource_slug: null })) },
+        },
+      }),
+    );
+    await openInvoice(page, "invoice-11.pdf");
+    await page.getByRole("button", { name: "sales", exact: true }).click();
+    await page.getByRole("status").filter({ hasText: "Switching to a sales invoice…" }).waitFor();
+    await page.getByText("Re-parsing this document…").waitFor();
+    await page.getByText("It reopens here automatically as soon as the new version is ready.").waitFor();
+    await shot(page, "review-reparsing");
+    assert.deepEqual(await callArgs(page, "uploads_retry"), [{ id: "11", forceType: "sales_invoices" }]);
+    // The new record is ready under a new id: the screen moves to it as a sale.
+    await setResp(page, {
+      uploads_list: listOf(row(11, { upload_type: "sales_invoices", resource_slug: "si-40" })),
+      uploads_invoice: { byArg: "id", cases: { "si-40": { value: SALE } } },
+    });
+    await page.getByText("Review the extracted sales invoice · pending").waitFor({ timeout: 8000 });
+    assert.deepEqual((await callArgs(page, "uploads_invoice")).at(-1), { kind: "sales", id: "si-40" });
+  });
+
+  test("review: a re-parse that fails stops polling the invoice and shows the error", async ({ open }) => {
+    const { page } = await open(
+      review({
+        uploads_retry: {
+          value: null,
+          alsoSet: { uploads_invoice: NOT_FOUND, uploads_list: listOf(row(11, { parser_status: "in_queue", resource_slug: null })) },
+        },
+      }),
+    );
+    await openInvoice(page, "invoice-11.pdf");
+    await page.getByRole("button", { name: "sales", exact: true }).click();
+    await page.getByText("Re-parsing this document…").waitFor();
+    await setResp(page, { uploads_list: listOf(row(11, { parser_status: "failed", resource_slug: null })) });
+    await page.getByText("This invoice no longer exists.").waitFor({ timeout: 8000 });
+    const before = await calls(page, "uploads_invoice");
+    await page.waitForTimeout(3500);
+    assert.equal(await calls(page, "uploads_invoice"), before, "the invoice is no longer polled");
+    await page.getByText("This invoice no longer exists.").waitFor();
+  });
+
+  for (const [name, list] of [
+    ["a record deleted for real keeps the error once the list answers", listOf(row(11))],
+    ["a list that cannot be read shows the error, not an endless re-parse", err("cloud_unavailable", "VQ-UPLOAD-NET-001")],
+  ]) {
+    test(`review: ${name}`, async ({ open }) => {
+      const { page } = await open(review());
+      await page.getByRole("navigation", { name: "Sections" }).getByRole("button", { name: "VelqUploads" }).click();
+      await page.getByRole("table").getByText("invoice-11.pdf").waitFor();
+      await setResp(page, { uploads_invoice: NOT_FOUND, uploads_list: list });
+      await page.getByRole("table").getByText("invoice-11.pdf").click();
+      await page.getByText("This invoice no longer exists.").waitFor({ timeout: 5000 });
+      // It stays so while the poll goes on: nothing on the list says this record is being re-parsed.
+      await page.waitForTimeout(2500);
+      await page.getByText("This invoice no longer exists.").waitFor({ timeout: 100 });
+      assert.equal(await page.getByText("Re-parsing this document…").count(), 0);
+      assert.ok((await calls(page, "uploads_list")) >= 2);
+    });
+  }
 }

@@ -40,6 +40,8 @@ import { advanceTarget, classifyLine, effectiveRate, initialGstMode, queuePositi
 import { useInvoice, useParty, useTallyLedgers } from "./useReviewData";
 
 const NOT_FOUND = "VQ-UPLOAD-NOT-FOUND";
+let rowKeySeq = 0;
+const newRowKey = () => ++rowKeySeq;
 const KIND_NOUN: Record<ReviewKind, string> = { purchase: "purchase invoice", sales: "sales invoice", bank: "bank statement" };
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 
@@ -105,12 +107,21 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
     if (!Array.isArray(inv.tally_line_meta) && metaEntry !== undefined) return { ...inv, tally_line_meta: metaEntry };
     return inv;
   }, [inv, metaEntry]);
+  // The form follows its source during render, not in an effect, so a fetched invoice never shows a
+  // frame of the "could not load" state before its form exists.
+  const [formSource, setFormSource] = useState<JsonObject | null>(null);
   const [form, setForm] = useState<InvoiceForm | null>(null);
+  // Each line has a key of its own, so that removing a line does not hand its GST cell (an uncontrolled
+  // input) or its GST entry mode to the line that moves into its place.
+  const [rowKeys, setRowKeys] = useState<number[]>([]);
   const [gstModes, setGstModes] = useState<Record<number, GstMode>>({});
-  useEffect(() => {
-    setForm(source ? invoiceFormDefaults(source) : null);
+  if (source !== formSource) {
+    const fresh = source ? invoiceFormDefaults(source) : null;
+    setFormSource(source);
+    setForm(fresh);
+    setRowKeys((fresh?.line_items ?? []).map(newRowKey));
     setGstModes({});
-  }, [source]);
+  }
 
   useEffect(() => {
     setReparseSeen(false);
@@ -309,10 +320,19 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
     setForm((f) => (f ? { ...f, line_items: f.line_items.map((l, j) => (j === i ? change(l) : l)) } : f));
   const setField = <K extends keyof InvoiceForm>(k: K, v: InvoiceForm[K]) => setForm((f) => (f ? { ...f, [k]: v } : f));
   const classify = (i: number, c: LineClass) => setLine(i, (l) => classifyLine(l, c));
+  const addLine = () => {
+    setForm((f) => (f ? { ...f, line_items: [...f.line_items, { ...EMPTY_LINE }] } : f));
+    setRowKeys((k) => [...k, newRowKey()]);
+  };
+  const removeLine = (i: number) => {
+    setForm((f) => (f ? { ...f, line_items: f.line_items.filter((_, j) => j !== i) } : f));
+    setRowKeys((k) => k.filter((_, j) => j !== i));
+  };
 
   // ---- states before the split view
   if (invoice.isPending) return <Centered>Loading invoice…</Centered>;
-  const reparsing = notFound && !reparseFailed && (reclassifying || row?.parser_status === "in_queue" || reparseSeen || !poll.data);
+  // A failed look at the list is an answer too: without one the calm view would stay up for good.
+  const reparsing = notFound && !reparseFailed && (reclassifying || row?.parser_status === "in_queue" || reparseSeen || poll.isPending);
   if (reparsing)
     return (
       <Centered>
@@ -457,21 +477,22 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
       <section className="mt-6">
         <div className="mb-2 flex items-center justify-between">
           <h2 className="text-sm font-semibold text-navy">Line items</h2>
-          <button type="button" onClick={() => setForm((f) => (f ? { ...f, line_items: [...f.line_items, { ...EMPTY_LINE }] } : f))} className="inline-flex h-8 items-center gap-1 rounded-lg border border-line px-3 text-sm font-medium text-navy hover:bg-tint">
+          <button type="button" onClick={addLine} className="inline-flex h-8 items-center gap-1 rounded-lg border border-line px-3 text-sm font-medium text-navy hover:bg-tint">
             <Plus aria-hidden className="size-4" /> Add
           </button>
         </div>
         {lines.length === 0 && <p className="rounded-xl border border-dashed border-line p-4 text-center text-sm text-muted">No line items — add one with the button above.</p>}
         <div className="space-y-2">
           {lines.map((l, i) => {
-            const mode = gstModes[i] ?? initialGstMode(l);
+            const rowKey = rowKeys[i] ?? -i;
+            const mode = gstModes[rowKey] ?? initialGstMode(l);
             const gstAmount = lineGstAmount(l);
             const eff = round2(effectiveRate(l));
             return (
-              <div key={i} data-testid="line" className="rounded-xl border border-line p-3">
+              <div key={rowKey} data-testid="line" className="rounded-xl border border-line p-3">
                 <div className="flex items-start gap-2">
                   <input className={cn(field, "flex-1")} placeholder="Item name / description" aria-label="Item name" value={l.item_name} onChange={(e) => setLine(i, (x) => ({ ...x, item_name: e.target.value }))} />
-                  <button type="button" title="Remove line" aria-label="Remove line" onClick={() => setForm((f) => (f ? { ...f, line_items: f.line_items.filter((_, j) => j !== i) } : f))} className="grid size-9 place-items-center rounded-lg text-dim hover:bg-tint hover:text-danger">
+                  <button type="button" title="Remove line" aria-label="Remove line" onClick={() => removeLine(i)} className="grid size-9 place-items-center rounded-lg text-dim hover:bg-tint hover:text-danger">
                     <Trash2 aria-hidden className="size-4" />
                   </button>
                 </div>
@@ -487,7 +508,7 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
                         aria-label="GST"
                         inputMode="decimal"
                         defaultValue={mode === "pct" ? String(round2(numOr0(l.gst.percentage) || eff)) : String(round2(gstAmount))}
-                        key={`${i}-${mode}`}
+                        key={`${rowKey}-${mode}`}
                         onBlur={(e) => setLine(i, (x) => writeGst(x, mode, numOr0(e.target.value)))}
                       />
                       <button
@@ -495,7 +516,7 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
                         title={mode === "pct" ? "Showing rate (%) — click to enter ₹" : "Showing ₹ — click to enter %"}
                         onClick={() => {
                           setLine(i, (x) => writeGst(x, "amt", lineGstAmount(x)));
-                          setGstModes((m) => ({ ...m, [i]: mode === "pct" ? "amt" : "pct" }));
+                          setGstModes((m) => ({ ...m, [rowKey]: mode === "pct" ? "amt" : "pct" }));
                         }}
                         className="h-8 rounded-r-lg border border-l-0 border-line px-1.5 text-navy hover:bg-tint"
                       >
