@@ -356,4 +356,33 @@ export default function register({ test, workspace, shot, calls }) {
       assert.ok((await calls(page, "uploads_list")) >= 2);
     });
   }
+
+  for (const [name, leave, refetched] of [
+    ["while the invoice is open, refreshes the posted memory", false, true],
+    ["after the screen has moved on, changes nothing", true, false],
+  ]) {
+    test(`review: a reconcile that finds the voucher gone from Tally ${name}`, async ({ open }) => {
+      const { page } = await open(review({ uploads_pushed: { value: { "pi-11": "Purchase" } } }));
+      // Hold the reconcile's answer until the test gives it.
+      await page.evaluate(() => {
+        const host = window.__VQ_MOCK_HOST__;
+        const inner = host.invoke.bind(host);
+        host.invoke = (cmd, args) =>
+          cmd === "uploads_reconcile_pushed"
+            ? new Promise((ok) => (window.__answerReconcile = () => ok(false)))
+            : inner(cmd, args);
+      });
+      await openInvoice(page, "invoice-11.pdf");
+      await page.getByText("Pushed to Tally", { exact: true }).waitFor();
+      await page.waitForFunction(() => typeof window.__answerReconcile === "function");
+      if (leave) {
+        await page.getByTitle("Next un-pushed invoice").click();
+        await page.getByRole("heading", { name: "invoice-12.pdf" }).waitFor();
+      }
+      const before = await calls(page, "uploads_pushed");
+      await page.evaluate(() => window.__answerReconcile());
+      await page.waitForTimeout(600);
+      assert.equal((await calls(page, "uploads_pushed")) > before, refetched);
+    });
+  }
 }

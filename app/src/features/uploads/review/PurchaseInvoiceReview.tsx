@@ -203,14 +203,21 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
   );
 
   // Reconcile the posted badge once per invoice.
+  // This screen is one invoice's (it is keyed by it), so having left the invoice means being unmounted.
   const reconciled = useRef<string | null>(null);
+  const onInvoice = useRef(true);
+  useEffect(() => {
+    onInvoice.current = true;
+    return () => {
+      onInvoice.current = false;
+    };
+  }, []);
   useEffect(() => {
     if (!alreadyPushed || !tallyReady || !canPost || reconciled.current === id) return;
     reconciled.current = id;
-    const forId = id;
     ipc.uploadsReconcilePushed(kind, id).then(
       (still) => {
-        if (still || forId !== reconciled.current) return;
+        if (still || !onInvoice.current) return;
         void client.invalidateQueries({ queryKey: ["uploads-pushed"] });
         void client.invalidateQueries({ queryKey: ["uploads"] });
       },
