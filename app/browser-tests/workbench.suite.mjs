@@ -163,6 +163,66 @@ export default function register({ test, workspace, shot }) {
     assert.deepEqual(errors, []);
   });
 
+  // A retry is a second run inside the same dialog: closing it must drop what every run of the dialog got
+  // done, not only the retry's, or rows already posted stay selected and the bar offers to delete them.
+  test("workbench: closing a run dialog after a retry leaves nothing it got done selected", async ({ open }) => {
+    const cases = [
+      { name: "post", cmd: "uploads_push_to_tally", pushed: {}, pill: null, action: "Post 3 to Tally", confirm: "Post 3 vouchers", chip: "✓ 1 posted", idle: "Post to Tally" },
+      { name: "delete", cmd: "uploads_delete_posted", pushed: { "pi-1": "Purchase", "pi-2": "Purchase", "pi-3": "Purchase" }, pill: "Pushed (3)", action: "Delete 3 from Tally", confirm: "Delete 3 vouchers", chip: "✓ 1 deleted", idle: "Post to Tally" },
+    ];
+    for (const c of cases) {
+      const { page, errors } = await open(bench(3, {
+        uploads_pushed: { value: c.pushed },
+        [c.cmd]: { byArg: "id", cases: { "pi-1": { value: null }, "pi-2": fail("VQ-TALLY-IMPORT", "Tally is busy"), "pi-3": { value: null } } },
+      }));
+      await openBench(page);
+      if (c.pill) await page.getByRole("button", { name: c.pill }).click();
+      await page.locator("tbody tr").nth(2).getByRole("checkbox").waitFor();
+      await page.waitForFunction(() => document.querySelectorAll("tbody input[type=checkbox]:not([disabled])").length === 3);
+      await page.getByLabel("Select all").check();
+      await page.getByText("3 selected").waitFor();
+      await page.getByRole("button", { name: c.action }).click();
+      await page.getByRole("button", { name: c.confirm }).click();
+      await page.getByText("Tally is busy").waitFor();
+      await setResp(page, { [c.cmd]: { value: null } });
+      await page.getByRole("button", { name: "Retry failed (1)" }).click();
+      await page.getByText(c.chip).waitFor();
+      await page.getByRole("button", { name: "Done" }).click();
+      await shot(page, `workbench-closed-after-retry-${c.name}`);
+      // The mocked memories never change, so every row stays selectable: what is selected is the dialog's doing.
+      await page.getByText("0 selected").waitFor();
+      assert.equal(await page.getByRole("button", { name: c.idle, exact: true }).isDisabled(), true, c.name);
+      assert.deepEqual(errors, [], c.name);
+    }
+  });
+
+  // The box toggles the rows it can see: a choice made under another filter stays chosen.
+  test("workbench: select all adds and removes only the rows it shows", async ({ open }) => {
+    const { page, errors } = await open(bench(4, {
+      uploads_pushed: { value: { "pi-3": "Purchase" } },
+      uploads_invoice: { byArg: "id", cases: { ...byId([1, 2, 3], (i) => ({ value: invoice(i) })), "pi-4": { value: { ...invoice(4), vendor_id: null } } } },
+    }));
+    await openBench(page);
+    await page.getByRole("button", { name: "Pushed (1)" }).click();
+    await page.getByRole("checkbox", { name: "Select Vendor 3" }).check();
+    await page.getByText("1 selected").waitFor();
+    await page.getByRole("button", { name: "Needs attention (1)" }).click();
+    await page.getByText("Fix in review").waitFor();
+    await page.getByLabel("Select all").click();
+    await page.getByText("1 selected").waitFor();
+    assert.equal(await page.getByLabel("Select all").isChecked(), false, "nothing here can be selected");
+    await page.getByRole("button", { name: "All ready (2)" }).click();
+    await page.getByLabel("Select all").check();
+    await page.getByText("3 selected").waitFor();
+    await page.getByRole("button", { name: "Post 2 to Tally" }).waitFor();
+    await page.getByRole("button", { name: "Delete 1 from Tally" }).waitFor();
+    await shot(page, "workbench-select-all-across-filters");
+    await page.getByLabel("Select all").uncheck();
+    await page.getByText("1 selected").waitFor();
+    await page.getByRole("button", { name: "Delete 1 from Tally" }).waitFor();
+    assert.deepEqual(errors, []);
+  });
+
   test("workbench: a ledger picked in the row books every line to it and is what the run posts", async ({ open }) => {
     const { page, errors } = await open(bench(2, {
       tally_ledgers: { value: TWO_LEDGERS },

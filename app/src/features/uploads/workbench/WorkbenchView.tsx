@@ -19,8 +19,8 @@ import { rupees } from "./batchText";
 import { BulkPostDialog } from "./BulkPostDialog";
 import { DeletePostedDialog } from "./DeletePostedDialog";
 import { billRefOf, DETAIL_CAP, LEDGER_SOURCE_HINT, type WorkbenchRow } from "./rows";
-import { failedIds, type PostItem, type PostKind } from "./runQueue";
-import { useBulkPostQueue, useDeletePostedQueue, useWorkbenchLedgers, useWorkbenchRows } from "./useWorkbench";
+import { failedIds, type PostKind } from "./runQueue";
+import { useBulkPostQueue, useDeletePostedQueue, useWorkbenchLedgers, useWorkbenchRows, type RunQueue } from "./useWorkbench";
 import { editableRow } from "./rowEditor";
 import { WorkbenchRowEditor } from "./WorkbenchRowEditor";
 
@@ -132,6 +132,16 @@ export default function WorkbenchView() {
       else n.add(id);
       return n;
     });
+  // Only the rows the box can see change: what was chosen under another filter stays chosen.
+  const toggleAll = (rs: readonly WorkbenchRow[], on: boolean) =>
+    setSelected((s) => {
+      const n = new Set(s);
+      for (const r of rs) {
+        if (on) n.add(r.uploadId);
+        else n.delete(r.uploadId);
+      }
+      return n;
+    });
   // A click on one of the row's own controls (or a list they float) belongs to that control, not to the row.
   const rowClick = (r: WorkbenchRow, e: React.SyntheticEvent) => {
     if (!editableRow(r) || (e.target as Element).closest("button, input, a, label, [role=listbox]")) return;
@@ -150,10 +160,10 @@ export default function WorkbenchView() {
     duplicateBillSlug: r.row.duplicate_bill_slug ?? null,
     name: r.row.name ?? null,
   });
-  const closeRun = (items: PostItem[], reset: () => void) => {
-    const done = new Set(items.filter((i) => i.state === "done").map((i) => i.uploadId));
+  const closeRun = (q: RunQueue) => {
+    const done = q.doneIds();
     setSelected((s) => new Set([...s].filter((id) => !done.has(id))));
-    reset();
+    q.reset();
   };
   const switchType = async (r: WorkbenchRow, to: PostKind) => {
     if (switching !== null || anyRun) return;
@@ -222,7 +232,7 @@ export default function WorkbenchView() {
                   type="checkbox"
                   aria-label="Select all"
                   checked={allSelected}
-                  onChange={() => setSelected(allSelected ? new Set() : new Set(selectable.map((r) => r.uploadId)))}
+                  onChange={() => toggleAll(selectable, !allSelected)}
                 />
               </th>
               {["Vendor / Client", "Invoice", "Date", "Taxable ₹", "GST ₹", "Total ₹", "Tally Ledger", "Status", ""].map((h) => (
@@ -407,7 +417,7 @@ export default function WorkbenchView() {
             const failed = failedIds(postQ.items);
             void postQ.run(rows.filter((r) => failed.has(r.uploadId)));
           }}
-          onClose={() => (postQ.items.length > 0 ? closeRun(postQ.items, postQ.reset) : setConfirming(null))}
+          onClose={() => (postQ.items.length > 0 ? closeRun(postQ) : setConfirming(null))}
         />
       )}
       {(deleting !== null || delQ.items.length > 0) && (
@@ -424,7 +434,7 @@ export default function WorkbenchView() {
           }}
           onStop={delQ.stop}
           onRetry={() => void delQ.retryFailed()}
-          onClose={() => (delQ.items.length > 0 ? closeRun(delQ.items, delQ.reset) : setDeleting(null))}
+          onClose={() => (delQ.items.length > 0 ? closeRun(delQ) : setDeleting(null))}
         />
       )}
     </section>

@@ -112,6 +112,8 @@ export function useWorkbenchRows(p: { companyId: number | null; overrides: Recor
 export interface RunQueue {
   items: PostItem[];
   running: boolean;
+  /** Upload ids that any run since the last reset got done: a retry is a further run in the same dialog. */
+  doneIds: () => ReadonlySet<number>;
   stop: () => void;
   reset: () => void;
 }
@@ -124,8 +126,10 @@ function useRunState(afterRunKeys: readonly string[]) {
   const control = useRef<RunControl>({ stop: false });
   const busy = useRef(false);
   const last = useRef<PostItem[]>([]);
+  const done = useRef<Set<number>>(new Set());
   const onItems = useCallback((next: PostItem[]) => {
     last.current = next;
+    for (const it of next) if (it.state === "done") done.current.add(it.uploadId);
     setItems(next);
   }, []);
   const afterItem = useCallback(() => void client.invalidateQueries({ queryKey: ["uploads-pushed"] }), [client]);
@@ -151,9 +155,11 @@ function useRunState(afterRunKeys: readonly string[]) {
   const reset = useCallback(() => {
     if (busy.current) return;
     last.current = [];
+    done.current = new Set();
     setItems([]);
   }, []);
-  return { items, running, onItems, afterItem, exclusive, stop, reset, last, busy };
+  const doneIds = useCallback((): ReadonlySet<number> => done.current, []);
+  return { items, running, onItems, afterItem, exclusive, stop, reset, doneIds, last, busy };
 }
 
 // A post saves the invoice first, so its cached record is refreshed too: a retry then compares against what
@@ -199,7 +205,7 @@ export function useBulkPostQueue(): RunQueue & { run: (rows: readonly WorkbenchR
     },
     [afterItem, busy, exclusive, last, onItems],
   );
-  return { items: q.items, running: q.running, run, stop: q.stop, reset: q.reset };
+  return { items: q.items, running: q.running, doneIds: q.doneIds, run, stop: q.stop, reset: q.reset };
 }
 
 /** Delete run. `retryFailed` works from the queue's own copy, so a row that left the table is still retried. */
@@ -217,5 +223,5 @@ export function useDeletePostedQueue(): RunQueue & { run: (rows: readonly Workbe
   );
   const run = useCallback((rows: readonly WorkbenchRow[]) => runItems(rows.filter((r) => r.invoiceId !== "").map(itemOf)), [runItems]);
   const retryFailed = useCallback(() => runItems(last.current.filter((i) => i.state === "failed")), [last, runItems]);
-  return { items: q.items, running: q.running, run, retryFailed, stop: q.stop, reset: q.reset };
+  return { items: q.items, running: q.running, doneIds: q.doneIds, run, retryFailed, stop: q.stop, reset: q.reset };
 }
