@@ -385,4 +385,101 @@ export default function register({ test, workspace, shot, calls }) {
       assert.equal((await calls(page, "uploads_pushed")) > before, refetched);
     });
   }
+
+  for (const [kind, saved] of [
+    ["purchase", true],
+    ["sales", false],
+  ]) {
+    test(`review: Replace existing on a ${kind} re-upload updates the original bill and its voucher`, async ({ open }) => {
+      const sale = kind === "sales";
+      const slug = sale ? "si-22" : "pi-21";
+      const original = sale ? "si-7" : "pi-7";
+      const { page } = await open(
+        review({
+          uploads_list: {
+            value: {
+              data: [row(21, { already_present: true, duplicate_bill_slug: original, resource_slug: slug, ...(sale ? { upload_type: "sales_invoices" } : {}) })],
+              page: 1, per_page: 10, total_count: 1, filters_count: { pending: 1 },
+            },
+          },
+          uploads_invoice: { byArg: "id", cases: { [slug]: { value: sale ? SALE : EXTRACTED }, [original]: { value: { id: 7, total_amount: 5000 } } } },
+          uploads_pushed: { value: { [original]: "Office Supplies" } },
+          uploads_replace_existing: { value: null },
+        }),
+      );
+      await openInvoice(page, "invoice-21.pdf");
+      await page.getByText(`Already in your books — matches ${original}`).waitFor();
+      await page.getByText(`Existing ₹5,000 · This upload ₹${sale ? "1,180" : "5,310.4"}`).waitFor();
+      await page.getByTitle(`Already in your books as bill ${original}`).waitFor();
+      // A repeat upload is not posted on its own.
+      assert.equal(await page.getByRole("button", { name: /push to Tally/i }).count(), 0);
+      if (!sale) await shot(page, "review-duplicate");
+      await page.getByRole("button", { name: "Replace existing" }).click();
+      await page.getByRole("status").filter({ hasText: "Replaced the existing bill & updated Tally" }).waitFor();
+      const order = await page.evaluate(() => window.__vqMock.calls.map((c) => c.cmd).filter((c) => /save_invoice|replace_existing|push_to_tally|approve/.test(c)));
+      assert.deepEqual(order, [...(saved ? ["uploads_save_invoice"] : []), "uploads_replace_existing", "uploads_push_to_tally"]);
+      assert.deepEqual(await callArgs(page, "uploads_replace_existing"), [{ id: "21" }]);
+      const [post] = await callArgs(page, "uploads_push_to_tally");
+      assert.deepEqual([post.kind, post.id, post.expenseLedger], [kind, original, "Office Supplies"]);
+      // The only invoice of the list is done: the review closes.
+      await page.getByTestId("invoice-review").waitFor({ state: "detached" });
+    });
+  }
+
+  test("review: Discard drops the re-upload", async ({ open }) => {
+    const { page } = await open(
+      review({
+        uploads_list: { value: { data: [row(21, { parser_status: "duplicate", resource_slug: "pi-21" }), row(13)], page: 1, per_page: 10, total_count: 2, filters_count: { pending: 2 } } },
+        uploads_invoice: { byArg: "id", cases: { "pi-21": { value: EXTRACTED }, "pi-13": { value: { ...EXTRACTED, id: 13 } } } },
+        uploads_delete: { value: null },
+      }),
+    );
+    await openInvoice(page, "invoice-21.pdf");
+    await page.getByText("Already in your books", { exact: true }).waitFor();
+    assert.equal(await page.getByTitle("Can't link the matching bill — discard this re-upload instead").isDisabled(), true);
+    await page.getByRole("button", { name: "More actions" }).click();
+    assert.equal(await page.getByRole("menuitem", { name: "Reject" }).count(), 0);
+    await page.getByRole("button", { name: "Close menu" }).click();
+    await page.getByRole("button", { name: "Discard" }).click();
+    await page.getByRole("status").filter({ hasText: "Duplicate discarded" }).waitFor();
+    assert.deepEqual(await callArgs(page, "uploads_delete"), [{ id: "21" }]);
+    await page.getByRole("heading", { name: "invoice-13.pdf" }).waitFor();
+  });
+
+  for (const [name, fetchedMeta, wantClass, wantLedger] of [
+    ["the locally kept classification applies when the cloud sends none", undefined, "Asset", "Packaging Machines"],
+    ["a classification list on the record itself wins over the local one", [], "Stock", "Purchase"],
+  ]) {
+    test(`review: ${name}`, async ({ open }) => {
+      const inv = { ...EXTRACTED, ...(fetchedMeta ? { tally_line_meta: fetchedMeta } : {}) };
+      const { page } = await open(
+        review({
+          uploads_invoice: { value: inv },
+          uploads_line_meta_map: { value: { "pi-11": [{ line_index: 1, classification: "fixed_asset", target_ledger: "Packaging Machines", classified_by: "user" }] } },
+        }),
+      );
+      await openInvoice(page, "invoice-11.pdf");
+      const second = page.getByTestId("line").nth(1);
+      assert.equal(await second.getByRole("button", { name: wantClass }).getAttribute("aria-pressed"), "true");
+      assert.equal(await second.getByLabel("Line ledger").inputValue(), wantLedger);
+      assert.equal(await second.getByText("auto", { exact: true }).count(), fetchedMeta ? 1 : 0);
+    });
+  }
+
+  for (const [name, memories, want] of [
+    ["the ledger it was last posted with comes first", { uploads_pushed: { value: { "pi-11": "Carriage Inwards" } }, uploads_vendor_ledgers: { value: { "27AABCZ1234F1Z5": "Freight" } } }, "Carriage Inwards"],
+    ["then the ledger the vendor's bills went to", { uploads_vendor_ledgers: { value: { "27AABCZ1234F1Z5": " Freight " } } }, "Freight"],
+    ["else the default ledger", {}, "Purchase"],
+  ]) {
+    test(`review: the single ledger of a bill without lines: ${name}`, async ({ open }) => {
+      const { page } = await open(review({ uploads_invoice: { value: { ...EXTRACTED, approval_status: "approved", sub_total: 4500, total_amount: 5310, line_items: [] } }, ...memories }));
+      await openInvoice(page, "invoice-11.pdf");
+      await page.getByText("No line items — add one with the button above.").waitFor();
+      await page.getByRole("button", { name: /push to Tally/ }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByText("Balanced").waitFor();
+      const first = dialog.getByTestId("journal").locator("tbody tr").first();
+      assert.equal((await first.getByRole("button").innerText()).trim(), want);
+    });
+  }
 }
