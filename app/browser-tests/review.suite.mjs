@@ -482,4 +482,22 @@ export default function register({ test, workspace, shot, calls }) {
       assert.equal((await first.getByRole("button").innerText()).trim(), want);
     });
   }
+
+  test("review: a bill whose only line comes to nothing shows its round-off as such, not as a ledger to pick", async ({ open }) => {
+    const { page } = await open(review({ uploads_invoice: { value: { ...EXTRACTED, sub_total: 4500, total_amount: 5310, line_items: [] } } }));
+    await openInvoice(page, "invoice-11.pdf");
+    await page.getByRole("button", { name: "Add", exact: true }).click();
+    await page.getByTestId("line").waitFor();
+    await page.getByRole("button", { name: "Save & push to Tally" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("alert").waitFor();
+    assert.deepEqual(await journal(page), [
+      ["Round Off Indirect Expenses", "₹5,310", "—"],
+      ["Zenith Foods Sundry Creditors", "—", "₹5,310"],
+      ["TOTAL", "₹5,310", "₹5,310"],
+    ]);
+    assert.equal(await dialog.getByTestId("journal").getByRole("button").count(), 0);
+    assert.equal(await dialog.getByRole("button", { name: "Post to Tally" }).isDisabled(), true);
+    await shot(page, "review-dialog-empty-line");
+  });
 }

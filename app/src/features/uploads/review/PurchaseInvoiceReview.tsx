@@ -728,7 +728,9 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
             setUserPicked(true);
           }}
           partyLabel={partyNoun}
-          editableLedger={!plan.classified}
+          // Lines that all come to nothing leave no expense row to pick a ledger on; the first row is then
+          // a tax, the round-off or the party, and stays as it is.
+          editableLedger={!plan.classified && plan.lines.length > 1 && plan.lines[0].ledger === fallbackLedger}
           editableLegs={plan.legs?.map((l) => l.ledger) ?? []}
           onLegLedgerChange={(from, to) => setForm((f) => (f ? { ...f, line_items: repointLeg(f.line_items, from, to, fallbackLedger) } : f))}
         />
