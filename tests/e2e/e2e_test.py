@@ -383,8 +383,15 @@ class StartupSuite(unittest.TestCase):
             self.assertEqual(record["fields"]["cwd"], '"/"')
             # The second process opened no window and ran no setup: it wrote only its start record.
             self.assertNotIn("secret vault", second.stdout)
-            with open(out_path) as f:
-                first_log = f.read()
+            # The first instance may still be opening its store when the second one has been handed
+            # over (on a loaded machine): wait for its record rather than read the log once.
+            deadline = time.time() + 20
+            while True:
+                with open(out_path) as f:
+                    first_log = f.read()
+                if "durable store: SQLite (SQLCipher)" in first_log or time.time() > deadline:
+                    break
+                time.sleep(0.1)
             self.assertIn("durable store: SQLite (SQLCipher)", first_log)
             self.assertNotIn("window icon", first_log)
         finally:
