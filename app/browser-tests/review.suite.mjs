@@ -500,4 +500,41 @@ export default function register({ test, workspace, shot, calls }) {
     assert.equal(await dialog.getByRole("button", { name: "Post to Tally" }).isDisabled(), true);
     await shot(page, "review-dialog-empty-line");
   });
+
+  for (const [name, pick, want] of [
+    ["a suggestion that arrives later takes the ledger", null, "Freight"],
+    ["a ledger picked here is kept when a suggestion arrives later", "Courier Charges", "Courier Charges"],
+  ]) {
+    test(`review: ${name}`, async ({ open }) => {
+      const { page } = await open(
+        review({
+          uploads_invoice: { value: { ...EXTRACTED, sub_total: 4500, total_amount: 5310, line_items: [] } },
+          uploads_vendor_ledgers: { value: { "27AABCZ1234F1Z5": "Freight" } },
+        }),
+      );
+      // The vendor record (whose GSTIN finds the remembered ledger) answers only when the test says so.
+      await page.evaluate(() => {
+        const host = window.__VQ_MOCK_HOST__;
+        const inner = host.invoke.bind(host);
+        host.invoke = (cmd, args) =>
+          cmd === "uploads_vendor" ? new Promise((ok) => (window.__answerVendor = () => ok(inner(cmd, args)))) : inner(cmd, args);
+      });
+      await openInvoice(page, "invoice-11.pdf");
+      await page.getByRole("button", { name: "Save & push to Tally" }).click();
+      const dialog = page.getByRole("dialog");
+      const combo = dialog.getByTestId("journal").locator("tbody tr").first().getByRole("button");
+      assert.equal((await combo.innerText()).trim(), "Purchase");
+      if (pick) {
+        await combo.click();
+        await page.getByPlaceholder("Search ledger…").fill(pick);
+        await page.getByRole("button", { name: `Create “${pick}” in Tally` }).click();
+        assert.equal((await combo.innerText()).trim(), pick);
+      }
+      await page.waitForFunction(() => typeof window.__answerVendor === "function");
+      await page.evaluate(() => window.__answerVendor());
+      await dialog.getByText("Zenith Foods", { exact: true }).waitFor();
+      await page.waitForTimeout(300);
+      assert.equal((await combo.innerText()).trim(), want);
+    });
+  }
 }
