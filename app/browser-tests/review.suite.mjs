@@ -537,4 +537,25 @@ export default function register({ test, workspace, shot, calls }) {
       assert.equal((await combo.innerText()).trim(), want);
     });
   }
+
+  test("review: a reject that ends after the user went back does not reopen the review", async ({ open }) => {
+    const { page } = await open(review());
+    await page.evaluate(() => {
+      const host = window.__VQ_MOCK_HOST__;
+      const inner = host.invoke.bind(host);
+      host.invoke = (cmd, args) =>
+        cmd === "uploads_approve" ? new Promise((ok) => (window.__answerApprove = () => ok(inner(cmd, args)))) : inner(cmd, args);
+    });
+    await openInvoice(page, "invoice-11.pdf");
+    await page.getByRole("button", { name: "More actions" }).click();
+    await page.getByRole("menuitem", { name: "Reject" }).click();
+    await page.waitForFunction(() => typeof window.__answerApprove === "function");
+    await page.getByRole("button", { name: "Back" }).click();
+    await page.getByTestId("invoice-review").waitFor({ state: "detached" });
+    await page.evaluate(() => window.__answerApprove());
+    await page.getByRole("status").filter({ hasText: "Invoice rejected" }).waitFor();
+    await page.waitForTimeout(300);
+    assert.equal(await page.getByTestId("invoice-review").count(), 0);
+    await page.getByRole("table").getByText("invoice-12.pdf").waitFor();
+  });
 }

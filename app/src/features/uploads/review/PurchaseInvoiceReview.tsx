@@ -230,6 +230,8 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
     void client.invalidateQueries({ queryKey: ["upload-invoice", companyId, kind, id] });
   };
   const advanceOrClose = (pushedNow: Record<string, string> = pushedMap) => {
+    // The user may have stepped elsewhere or gone back while the action ran: then they stay where they are.
+    if (!onInvoice.current) return;
     const next = advanceTarget(queue, kind, id, pushedNow);
     if (next) navigateReview(next);
     else closeReview();
