@@ -49,6 +49,23 @@ describe("workbench candidates", () => {
     expect(candidatesOf([upload(1, over as Partial<UploadRow>)]).rows).toEqual([]);
   });
 
+  it.each([
+    ["null", null],
+    ["a number", 5],
+    ["a text", "bill-9.pdf"],
+    ["a list", [upload(9)]],
+    ["an upload whose id is an object", upload(9, { id: { id: 9 } as unknown as number })],
+    ["an upload whose id is not a number", upload(9, { id: "nine" })],
+    ["an upload whose invoice slug is an object", upload(9, { resource_slug: { slug: "inv-9" } as unknown as string })],
+  ])("an entry that is %s is left out and the rest are listed", (_n, entry) => {
+    const c = candidatesOf([upload(1), entry as unknown as UploadRow, upload(2, { id: "2" })]);
+    expect(c.rows.map((r) => [r.row.id, r.invoiceId])).toEqual([[1, "inv-1"], ["2", "inv-2"]]);
+  });
+
+  it("a page whose data is no list has no candidates", () => {
+    expect(candidatesOf({ rows: [upload(1)] } as unknown as UploadRow[])).toEqual({ rows: [], truncated: 0 });
+  });
+
   it("73 candidates: 50 are built and 23 are left out", () => {
     const c = candidatesOf(Array.from({ length: 73 }, (_, i) => upload(i + 1)));
     expect(c.rows).toHaveLength(50);

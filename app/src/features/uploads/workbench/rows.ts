@@ -58,12 +58,22 @@ export interface Candidates {
   truncated: number;
 }
 
+/** The upload's id as the integer that keys selection, overrides and the type switch; null when it has none. */
+function uploadIdOf(row: UploadRow): number | null {
+  const raw: unknown = row.id;
+  const n = typeof raw === "number" ? raw : typeof raw === "string" && raw.trim() !== "" ? Number(raw) : NaN;
+  return Number.isSafeInteger(n) ? n : null;
+}
+
 export function candidatesOf(list: readonly UploadRow[]): Candidates {
   const all: Candidates["rows"] = [];
-  for (const row of list) {
+  // The page is the cloud's answer as it came: an entry that is no upload row, or one without a usable
+  // upload id or invoice id, cannot be posted, selected or switched, so it is left out rather than break the table.
+  for (const row of Array.isArray(list) ? list : []) {
+    if (typeof row !== "object" || row === null || Array.isArray(row) || uploadIdOf(row) === null) continue;
     const kind = postKindOf(row.upload_type);
-    const invoiceId = invoiceIdOf(row);
-    if (!kind || !invoiceId) continue;
+    const invoiceId: unknown = invoiceIdOf(row);
+    if (!kind || typeof invoiceId !== "string" || invoiceId === "") continue;
     if (row.parser_status !== "success" && row.parser_status !== "duplicate") continue;
     if (row.review_status === "denied") continue;
     all.push({ row, kind, invoiceId });
