@@ -112,6 +112,29 @@ describe("workbench rows", () => {
     expect(r.form?.line_items.every((l) => l.target_ledger === "Printing" && l.classified_by === "user")).toBe(true);
   });
 
+  it("an override on a bill whose lines booked three ledgers books them all to it", () => {
+    const lines = ["Paper", "Laptop", "Courier"].map((item_name, i) => ({ id: i + 1, item_name, quantity: 1, unit_price: 1000, gst: { percentage: 18 } }));
+    const meta = ["Printing & Stationery", "Computers", "Postage"].map((target_ledger, i) => ({
+      line_index: i,
+      classification: i === 1 ? "fixed_asset" : "expense",
+      target_ledger,
+    }));
+    const build = (overrides: Record<number, string>) =>
+      buildRows(
+        input([upload(1)], {
+          invoices: () => ({ data: invoice(1, { total_amount: 3540, line_items: lines }) }),
+          lineMeta: { "inv-1": meta },
+          overrides,
+        }),
+      )[0];
+    const before = build({});
+    expect([before.plan?.ledgers, before.ledgerSource]).toEqual([["Printing & Stationery", "Computers", "Postage"], "lines"]);
+    const after = build({ 1: "Office Expenses" });
+    expect([after.plan?.ledgers, after.ledger, after.ledgerSource]).toEqual([["Office Expenses"], "Office Expenses", "override"]);
+    expect(after.plan?.legs?.map((l) => [l.ledger, l.amount])).toEqual([["Office Expenses", 3000]]);
+    expect(jobOf(after)?.expenseLedger).toBe("Office Expenses");
+  });
+
   it.each([
     ["lines classified by hand", [{ line_index: 0, classification: "expense", target_ledger: "Printing & Stationery" }], "Printing & Stationery"],
     ["lines left to the suggestion", undefined, "Purchase"],
