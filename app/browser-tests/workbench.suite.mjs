@@ -223,6 +223,28 @@ export default function register({ test, workspace, shot }) {
     assert.deepEqual(errors, []);
   });
 
+  // Posted rows carry the widest cells (the posted chip, long ledger names): the table still fits its card.
+  test("workbench: the posted rows fit the card in a 1280-pixel window", async ({ open }) => {
+    const parties = ["Cloudnine Hosting Pvt. Ltd.", "Deccan Legal Associates", "Konkan Freight Carriers"];
+    const ledgers = ["IT & Cloud Expenses", "Professional & Legal Fees", "Freight & Transport Charges"];
+    const { page, errors } = await open(bench(3, {
+      uploads_pushed: { value: byId([1, 2, 3], (i) => ledgers[i - 1]) },
+      uploads_invoice: { byArg: "id", cases: byId([1, 2, 3], (i) => ({ value: { ...invoice(i), bill_number: `CNH/26/041${i}`, sub_total: 25000, total_amount: 29500, cgst: { amount: 2250 }, sgst: { amount: 2250 }, line_items: [{ id: 1, item_name: "Retainer", hsn: "998213", quantity: 1, unit_price: 25000, gst: { percentage: 18 } }] } })) },
+      uploads_vendor: { byArg: "id", cases: Object.fromEntries([1, 2, 3].map((i) => [String(100 + i), { value: { id: 100 + i, name: parties[i - 1], gst_number: `27AACCC111${i}H1Z1` } }])) },
+    }));
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await openBench(page);
+    await page.getByRole("button", { name: "Pushed (3)" }).click();
+    await page.locator("tbody tr").nth(2).getByText("Tally · Freight", { exact: false }).waitFor();
+    await shot(page, "workbench-pushed-fit");
+    const fit = await page.getByTestId("workbench").evaluate((card) => {
+      const table = card.querySelector("table");
+      return { table: Math.round(table.getBoundingClientRect().right), card: Math.round(card.getBoundingClientRect().right) };
+    });
+    assert.ok(fit.table <= fit.card, `the table ends at ${fit.table} px, past the card's edge at ${fit.card} px`);
+    assert.deepEqual(errors, []);
+  });
+
   test("workbench: a ledger picked in the row books every line to it and is what the run posts", async ({ open }) => {
     const { page, errors } = await open(bench(2, {
       tally_ledgers: { value: TWO_LEDGERS },

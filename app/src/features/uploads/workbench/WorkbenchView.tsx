@@ -327,7 +327,12 @@ export default function WorkbenchView() {
                       ) : r.status === "duplicate" ? (
                         "Duplicate"
                       ) : r.status === "pushed" ? (
-                        <PushedChip accounts={pushedAccounts(pushedMap[r.invoiceId], Object.hasOwn(lineMeta, r.invoiceId) ? lineMeta[r.invoiceId] : undefined)} />
+                        // Narrower than in the documents list: a posted row's long ledger name would push
+                        // the row actions past the card in a 1280-pixel window (the chip cuts the name, the
+                        // full list is on hover).
+                        <div className="max-w-[7rem] [&>span]:max-w-full">
+                          <PushedChip accounts={pushedAccounts(pushedMap[r.invoiceId], Object.hasOwn(lineMeta, r.invoiceId) ? lineMeta[r.invoiceId] : undefined)} />
+                        </div>
                       ) : (
                         <Spinner size={16} label="Loading the invoice" />
                       )}
