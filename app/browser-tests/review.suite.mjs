@@ -60,6 +60,20 @@ export default function register({ test, workspace, shot, calls }) {
     await page.getByRole("table").getByText(name).click();
     await page.getByTestId("invoice-review").waitFor();
   };
+  // Holds every answer of `cmd` until release(): the mocked answer, or `value` when one is given.
+  const holdAnswer = (page, cmd, ...value) =>
+    page.evaluate(
+      ([c, v]) => {
+        const host = window.__VQ_MOCK_HOST__;
+        const inner = host.invoke.bind(host);
+        window.__held = { ...window.__held, [c]: [] };
+        host.invoke = (name, args) =>
+          name === c ? new Promise((ok) => window.__held[c].push(() => ok(v.length ? v[0] : inner(name, args)))) : inner(name, args);
+      },
+      [cmd, value],
+    );
+  const heldCall = (page, cmd) => page.waitForFunction((c) => window.__held?.[c]?.length > 0, cmd);
+  const release = (page, cmd) => page.evaluate((c) => window.__held[c].splice(0).forEach((go) => go()), cmd);
   const journal = (page) =>
     page.getByTestId("journal").locator("tbody tr").evaluateAll((rows) => rows.map((r) => [...r.querySelectorAll("td")].map((td) => td.innerText.replace(/\s+/g, " ").trim())));
 
@@ -292,8 +306,8 @@ export default function register({ test, workspace, shot, calls }) {
 
   const NOT_FOUND = err("invalid_input", "VQ-UPLOAD-NOT-FOUND", "This invoice no longer exists.");
   const listOf = (...rows) => ({ value: { data: rows, page: 1, per_page: 100, total_count: rows.length, filters_count: { pending: rows.length } } });
-
-  test("review: switching the type follows the re-parse to the new record", async ({ open }) => {
+  // Opens the purchase invoice 11 and switches it to a sale: the cloud drops the record and re-parses it.
+  const switchToSales = async (open) => {
     const { page } = await open(
       review({
         uploads_retry: {
@@ -304,6 +318,11 @@ export default function register({ test, workspace, shot, calls }) {
     );
     await openInvoice(page, "invoice-11.pdf");
     await page.getByRole("button", { name: "sales", exact: true }).click();
+    return page;
+  };
+
+  test("review: switching the type follows the re-parse to the new record", async ({ open }) => {
+    const page = await switchToSales(open);
     await page.getByRole("status").filter({ hasText: "Switching to a sales invoice…" }).waitFor();
     await page.getByText("Re-parsing this document…").waitFor();
     await page.getByText("It reopens here automatically as soon as the new version is ready.").waitFor();
@@ -319,16 +338,7 @@ export default function register({ test, workspace, shot, calls }) {
   });
 
   test("review: a re-parse that fails stops polling the invoice and shows the error", async ({ open }) => {
-    const { page } = await open(
-      review({
-        uploads_retry: {
-          value: null,
-          alsoSet: { uploads_invoice: NOT_FOUND, uploads_list: listOf(row(11, { parser_status: "in_queue", resource_slug: null })) },
-        },
-      }),
-    );
-    await openInvoice(page, "invoice-11.pdf");
-    await page.getByRole("button", { name: "sales", exact: true }).click();
+    const page = await switchToSales(open);
     await page.getByText("Re-parsing this document…").waitFor();
     await setResp(page, { uploads_list: listOf(row(11, { parser_status: "failed", resource_slug: null })) });
     await page.getByText("This invoice no longer exists.").waitFor({ timeout: 8000 });
@@ -363,24 +373,16 @@ export default function register({ test, workspace, shot, calls }) {
   ]) {
     test(`review: a reconcile that finds the voucher gone from Tally ${name}`, async ({ open }) => {
       const { page } = await open(review({ uploads_pushed: { value: { "pi-11": "Purchase" } } }));
-      // Hold the reconcile's answer until the test gives it.
-      await page.evaluate(() => {
-        const host = window.__VQ_MOCK_HOST__;
-        const inner = host.invoke.bind(host);
-        host.invoke = (cmd, args) =>
-          cmd === "uploads_reconcile_pushed"
-            ? new Promise((ok) => (window.__answerReconcile = () => ok(false)))
-            : inner(cmd, args);
-      });
+      await holdAnswer(page, "uploads_reconcile_pushed", false);
       await openInvoice(page, "invoice-11.pdf");
       await page.getByText("Pushed to Tally", { exact: true }).waitFor();
-      await page.waitForFunction(() => typeof window.__answerReconcile === "function");
+      await heldCall(page, "uploads_reconcile_pushed");
       if (leave) {
         await page.getByTitle("Next un-pushed invoice").click();
         await page.getByRole("heading", { name: "invoice-12.pdf" }).waitFor();
       }
       const before = await calls(page, "uploads_pushed");
-      await page.evaluate(() => window.__answerReconcile());
+      await release(page, "uploads_reconcile_pushed");
       await page.waitForTimeout(600);
       assert.equal((await calls(page, "uploads_pushed")) > before, refetched);
     });
@@ -513,12 +515,7 @@ export default function register({ test, workspace, shot, calls }) {
         }),
       );
       // The vendor record (whose GSTIN finds the remembered ledger) answers only when the test says so.
-      await page.evaluate(() => {
-        const host = window.__VQ_MOCK_HOST__;
-        const inner = host.invoke.bind(host);
-        host.invoke = (cmd, args) =>
-          cmd === "uploads_vendor" ? new Promise((ok) => (window.__answerVendor = () => ok(inner(cmd, args)))) : inner(cmd, args);
-      });
+      await holdAnswer(page, "uploads_vendor");
       await openInvoice(page, "invoice-11.pdf");
       await page.getByRole("button", { name: "Save & push to Tally" }).click();
       const dialog = page.getByRole("dialog");
@@ -530,8 +527,8 @@ export default function register({ test, workspace, shot, calls }) {
         await page.getByRole("button", { name: `Create “${pick}” in Tally` }).click();
         assert.equal((await combo.innerText()).trim(), pick);
       }
-      await page.waitForFunction(() => typeof window.__answerVendor === "function");
-      await page.evaluate(() => window.__answerVendor());
+      await heldCall(page, "uploads_vendor");
+      await release(page, "uploads_vendor");
       await dialog.getByText("Zenith Foods", { exact: true }).waitFor();
       await page.waitForTimeout(300);
       assert.equal((await combo.innerText()).trim(), want);
@@ -540,19 +537,14 @@ export default function register({ test, workspace, shot, calls }) {
 
   test("review: a reject that ends after the user went back does not reopen the review", async ({ open }) => {
     const { page } = await open(review());
-    await page.evaluate(() => {
-      const host = window.__VQ_MOCK_HOST__;
-      const inner = host.invoke.bind(host);
-      host.invoke = (cmd, args) =>
-        cmd === "uploads_approve" ? new Promise((ok) => (window.__answerApprove = () => ok(inner(cmd, args)))) : inner(cmd, args);
-    });
+    await holdAnswer(page, "uploads_approve");
     await openInvoice(page, "invoice-11.pdf");
     await page.getByRole("button", { name: "More actions" }).click();
     await page.getByRole("menuitem", { name: "Reject" }).click();
-    await page.waitForFunction(() => typeof window.__answerApprove === "function");
+    await heldCall(page, "uploads_approve");
     await page.getByRole("button", { name: "Back" }).click();
     await page.getByTestId("invoice-review").waitFor({ state: "detached" });
-    await page.evaluate(() => window.__answerApprove());
+    await release(page, "uploads_approve");
     await page.getByRole("status").filter({ hasText: "Invoice rejected" }).waitFor();
     await page.waitForTimeout(300);
     assert.equal(await page.getByTestId("invoice-review").count(), 0);
