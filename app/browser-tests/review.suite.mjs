@@ -550,4 +550,25 @@ export default function register({ test, workspace, shot, calls }) {
     assert.equal(await page.getByTestId("invoice-review").count(), 0);
     await page.getByRole("table").getByText("invoice-12.pdf").waitFor();
   });
+
+  test("review: ledgers that cannot be read from Tally say why, and the bill can still be posted", async ({ open }) => {
+    const { page } = await open(
+      review({
+        uploads_invoice: { value: { ...EXTRACTED, sub_total: 4500, total_amount: 5310, line_items: [] } },
+        tally_ledgers: err("tally_unreachable", "VQ-TALLY-NET-001"),
+      }),
+    );
+    await openInvoice(page, "invoice-11.pdf");
+    await page.getByRole("button", { name: "Save & push to Tally" }).click();
+    await page.getByRole("alert").filter({ hasText: "Can't reach Tally. Open Tally Prime and try again." }).waitFor();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByTestId("journal").locator("tbody tr").first().getByRole("button").click();
+    await page.getByText("No ledgers found in Tally.").waitFor();
+    await page.getByPlaceholder("Search ledger…").fill("Office Supplies");
+    await page.getByRole("button", { name: "Create “Office Supplies” in Tally" }).click();
+    await dialog.getByRole("button", { name: "Post to Tally" }).click();
+    await page.getByRole("status").filter({ hasText: "Saved & pushed to Tally" }).waitFor();
+    assert.equal((await callArgs(page, "uploads_push_to_tally"))[0].expenseLedger, "Office Supplies");
+    assert.equal(await calls(page, "tally_ledgers"), 1);
+  });
 }

@@ -178,6 +178,11 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
   const [menu, setMenu] = useState(false);
   const [pushedHere, setPushedHere] = useState(false);
   const ledgers = useTallyLedgers(confirmPush && tallyReady);
+  // Without this the pickers would only say that Tally has no ledgers; posting still works, creating
+  // the ledgers named.
+  useEffect(() => {
+    if (ledgers.error) toast.error(errorMessage(ledgers.error, "Could not read the ledgers from Tally"));
+  }, [ledgers.error]);
 
   const lines = form?.line_items ?? [];
   const interState = amt(inv?.igst) > 0;
