@@ -191,6 +191,24 @@ export default function register({ test, workspace, shot, calls }) {
     assert.equal(await calls(page, "uploads_invoice"), 0);
   });
 
+  test("uploads: a page with entries that are no rows shows the rows it has; a page that is no list shows none", async ({ open }) => {
+    const { page, errors } = await open(uploads({ uploads_list: { value: { ...LIST, data: [null, 4, "x", ...ROWS.slice(0, 2), [ROWS[2]]] } } }));
+    await toUploads(page);
+    const table = page.getByRole("table");
+    await table.getByText("invoice-2.pdf").waitFor();
+    assert.equal(await table.getByTestId("upload-row").count(), 2);
+    // The workbench reads the same page.
+    await page.getByRole("tab", { name: "Post to Tally" }).click();
+    await page.getByTestId("workbench").waitFor();
+    await page.getByRole("tab", { name: "Documents" }).click();
+    await table.getByText("invoice-2.pdf").waitFor();
+    await setResp(page, { uploads_list: { value: { ...LIST, data: { 0: ROWS[0] } } } });
+    await page.getByRole("tab", { name: "Pending Review (12)" }).click();
+    await page.getByText("No results found.").or(page.getByText("No uploads yet")).first().waitFor();
+    assert.equal(await table.getByTestId("upload-row").count(), 0);
+    assert.deepEqual(errors, []);
+  });
+
   test("uploads: several files, four at a time, a refused registration and its retry", async ({ open }) => {
     const { page, errors } = await open(
       uploads({

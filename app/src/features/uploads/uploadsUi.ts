@@ -1,6 +1,6 @@
 // The pure rules of the uploads screen: columns, pills, cell texts, the search and paging.
 import { fmtVoucherDate } from "../../shared/lib/dates";
-import type { Json, UploadRow } from "../../shared/lib/types";
+import type { Json, UploadRow, UploadsListResult } from "../../shared/lib/types";
 
 export type UploadColumnKey = "serial" | "file" | "vendor" | "doc_date" | "amount" | "status" | "review" | "uploader" | "updated" | "parsing";
 
@@ -150,4 +150,18 @@ export function kindOfRow(uploadType: string | null | undefined): RowKind {
 /** The floating card's position under the pill, kept inside the window. */
 export function failedCardPosition(pill: { left: number; bottom: number }, win: { width: number; height: number }): { top: number; left: number } {
   return { top: Math.min(pill.bottom + 6, win.height - 170), left: Math.min(Math.max(pill.left, 8), win.width - 296) };
+}
+
+/**
+ * The uploads page as the screens can read it. The cloud's answer is passed through as it came, so
+ * a page that is no object, a list that is no array, or entries that are no rows (null, a number, a
+ * list) would break every table reading it: such entries are left out and the rest is shown.
+ */
+export function readableUploadsPage(raw: unknown): UploadsListResult {
+  if (typeof raw !== "object" || raw === null || Array.isArray(raw)) return { data: [] };
+  const page = raw as Record<string, unknown>;
+  const data = Array.isArray(page.data)
+    ? (page.data.filter((r) => typeof r === "object" && r !== null && !Array.isArray(r)) as UploadRow[])
+    : [];
+  return { ...page, data };
 }

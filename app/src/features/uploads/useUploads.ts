@@ -4,7 +4,7 @@ import { errorMessage } from "../../shared/lib/errors";
 import { toast } from "../../shared/lib/toast";
 import { ipc } from "../../shared/lib/ipc";
 import type { Json, UploadRow, UploadsListResult, UploadsQuery } from "../../shared/lib/types";
-import { COLUMNS_STORAGE_KEY, DEFAULT_COLUMNS, parseStoredColumns, type UploadColumnKey } from "./uploadsUi";
+import { COLUMNS_STORAGE_KEY, DEFAULT_COLUMNS, parseStoredColumns, readableUploadsPage, type UploadColumnKey } from "./uploadsUi";
 import { useActiveCompanyId } from "../company";
 
 /** The invoice id of an upload row: its resource slug, else its resource id as text, else null. */
@@ -21,7 +21,7 @@ export function useUploadsList(query: UploadsQuery) {
   const companyId = useActiveCompanyId();
   return useQuery<UploadsListResult>({
     queryKey: ["uploads", companyId, query],
-    queryFn: () => ipc.uploadsList(query),
+    queryFn: async () => readableUploadsPage(await ipc.uploadsList(query)),
     placeholderData: keepPreviousData,
     retry: false,
     refetchInterval: (q) =>
