@@ -86,6 +86,18 @@ export default function register({ test, workspace, shot, calls }) {
     const doc = await page.getByTestId("document-pane").boundingBox();
     const form = await page.getByTestId("review-form").boundingBox();
     assert.ok(doc && form && doc.x + doc.width <= form.x + 1, "the document is beside the form");
+    // Beside the document, in a 1280-pixel window, a date is still shown whole.
+    const issued = page.getByLabel("ISSUED DATE");
+    assert.match(await issued.inputValue(), /^\d{1,2} [A-Z][a-z]{2} \d{4}$/);
+    const fits = (d) =>
+      issued.evaluate((i, d) => {
+        const kept = i.value;
+        if (d) i.value = d;
+        const ok = i.scrollWidth <= i.clientWidth;
+        i.value = kept;
+        return ok;
+      }, d);
+    for (const d of [null, "28 May 2026", "30 Nov 2026"]) assert.ok(await fits(d), `the issued date ${d ?? "shown"} fits its field`);
 
     const lines = page.getByTestId("line");
     assert.equal(await lines.nth(0).getByRole("button", { name: "Expense" }).getAttribute("aria-pressed"), "true");

@@ -17,6 +17,7 @@ import tempfile
 import time
 import unittest
 
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 
 import e2e_test
@@ -176,11 +177,15 @@ class StandInsTest(e2e_test.Driven):
     def shot(self, step):
         """Keeps a picture of the window once two frames have been painted after the last change."""
         # WebKit may hold back animation frames for a while on a loaded machine (many windows on one
-        # display); the picture is still worth taking then, so the wait for two frames is capped.
-        self.driver.execute_async_script(
-            "const done = arguments[arguments.length - 1];"
-            "const cap = setTimeout(() => done(false), 3000);"
-            "requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(cap); done(true); }));")
+        # display), and its driver has answered such a wait with a result it could not parse: the
+        # picture is still worth taking then, so the wait for two frames is capped and only hoped for.
+        try:
+            self.driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "const cap = setTimeout(() => done(false), 3000);"
+                "requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(cap); done(true); }));")
+        except WebDriverException:
+            pass
         time.sleep(0.5)  # transitions of the screens (fades of 200-300 ms) end before the picture
         self.shots += 1
         os.makedirs(e2e_test.ARGS.artifacts, exist_ok=True)

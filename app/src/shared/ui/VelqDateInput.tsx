@@ -86,14 +86,14 @@ export function VelqDateInput({ value, onChange, anchor = "start", label, min, m
               inputRef.current?.blur();
             }
           }}
-          className="h-[45px] w-full rounded-lg border border-line bg-white pr-11 pl-3.5 text-sm text-navy outline-none transition-colors placeholder:text-dim focus:border-accent focus:ring-2 focus:ring-accent/40"
+          className="h-[45px] w-full rounded-lg border border-line bg-white pr-8 pl-2.5 text-[13px] text-navy outline-none transition-colors placeholder:text-dim focus:border-accent focus:ring-2 focus:ring-accent/40"
         />
         <button
           type="button"
           aria-label={open ? "Close calendar" : "Open calendar"}
           aria-expanded={open}
           onClick={() => setOpen((o) => !o)}
-          className="absolute top-1/2 right-1.5 grid size-8 -translate-y-1/2 place-items-center rounded-md text-muted transition-colors hover:bg-tint hover:text-navy"
+          className="absolute top-1/2 right-0.5 grid size-7 -translate-y-1/2 place-items-center rounded-md text-muted transition-colors hover:bg-tint hover:text-navy"
         >
           <CalendarDays className="size-4" />
         </button>
