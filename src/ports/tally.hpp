@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/compact_text.hpp"
+#include "support/list.hpp"
 #include "support/record.hpp"
 
 namespace vq::ports {
@@ -258,7 +259,7 @@ struct TallyVoucherEntry {
   support::Text amount;  // with its sign
   support::Text forex_amount;
   support::Text rate_of_exchange;
-  std::vector<TallyBillAllocation> bills;
+  support::List<TallyBillAllocation> bills;
 
   static constexpr auto fields() {
     using support::field;
@@ -310,8 +311,8 @@ struct TallyVoucher {
   support::Name country_of_residence;
   bool is_cancelled = false;
   bool is_optional = false;
-  std::vector<TallyVoucherEntry> entries;
-  std::vector<TallyInventoryEntry> inventory_entries;
+  support::List<TallyVoucherEntry> entries;
+  support::List<TallyInventoryEntry> inventory_entries;
 
   static constexpr auto fields() {
     using support::field;
@@ -340,8 +341,8 @@ struct TallyVoucher {
 // A field added here grows every voucher and entry read.
 // The voucher's GUID is held inline (48 bytes, not 16 and a heap block of its own): a block per
 // voucher cost more time and memory than the wider record.
-static_assert(sizeof(TallyVoucher) <= 224);
-static_assert(sizeof(TallyVoucherEntry) <= 88);
+static_assert(sizeof(TallyVoucher) <= 208);
+static_assert(sizeof(TallyVoucherEntry) <= 80);
 static_assert(sizeof(TallyBillAllocation) <= 56);
 static_assert(sizeof(TallyInventoryEntry) <= 96);
 

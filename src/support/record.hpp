@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "support/json.hpp"
+#include "support/list.hpp"
 
 namespace vq::support {
 
@@ -91,6 +92,8 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsVector<List<T>> : std::true_type {};
 template <class T>
 struct IsStringMap : std::false_type {};
 template <class T, class C, class A>

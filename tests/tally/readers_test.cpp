@@ -473,6 +473,87 @@ TEST(VoucherReader, RepeatedNamesAreHeldOnceAndListsHoldNoSlack) {
             p.value[9].inventory_entries[0].stock_item.data());
 }
 
+// Bills on several entries, on none, and on an entry that is dropped for want of a ledger: each
+// kept entry has exactly its own bills, in order, whatever came between them; and the vouchers
+// stay whole values when copied, moved and outlived by their parts.
+TEST(VoucherReader, EachEntryKeepsItsOwnBills) {
+  auto bill = [](const std::string& ref) {
+    return "<BILLALLOC><BILLREF>" + ref + "</BILLREF><BILLAMOUNT>1.00</BILLAMOUNT></BILLALLOC>";
+  };
+  auto entry = [](const std::string& ledger, const std::string& inner) {
+    return "<ENTRY>" + (ledger.empty() ? "" : "<LEDGERNAME>" + ledger + "</LEDGERNAME>") + inner +
+           "</ENTRY>";
+  };
+  std::string xml =
+      "<E><VOUCHER><GUID>a</GUID><VOUCHERTYPENAME>Receipt</VOUCHERTYPENAME>" + entry("Bank", "") +
+      entry("P1", bill("a1") + bill("a2")) + entry("", bill("lost")) + entry("P2", bill("b1")) +
+      entry("", bill("lost too") + bill("and this")) +
+      "<ITEM><STOCKITEMNAME>Rod</STOCKITEMNAME></ITEM>" + entry("P3", bill("c1") + bill("c2")) +
+      "</VOUCHER><VOUCHER><GUID>b</GUID><VOUCHERTYPENAME>Journal</VOUCHERTYPENAME>" +
+      entry("", bill("x")) + "</VOUCHER><VOUCHER><GUID>big</GUID><VOUCHERTYPENAME>Journal" +
+      "</VOUCHERTYPENAME>";
+  constexpr int kEntries = 3000;
+  for (int i = 0; i < kEntries; ++i) {
+    std::string bills;
+    for (int k = 0; k < i % 4; ++k) bills += bill(std::to_string(i) + "/" + std::to_string(k));
+    xml += entry("L" + std::to_string(i), bills);
+    if (i % 10 == 0)
+      xml += "<ITEM><STOCKITEMNAME>I" + std::to_string(i) + "</STOCKITEMNAME></ITEM>";
+  }
+  xml += "</VOUCHER></E>";
+  auto p = parse_vouchers(xml);
+  ASSERT_FALSE(p.error);
+  ASSERT_EQ(p.value.size(), 3u);
+
+  auto refs = [](const ports::TallyVoucherEntry& e) {
+    std::vector<std::string> out;
+    for (const auto& b : e.bills) out.push_back(b.name.str());
+    return out;
+  };
+  using Refs = std::vector<std::string>;
+  const auto& a = p.value[0];
+  ASSERT_EQ(a.entries.size(), 4u);
+  EXPECT_EQ(refs(a.entries[0]), Refs{});
+  EXPECT_EQ(refs(a.entries[1]), (Refs{"a1", "a2"}));
+  EXPECT_EQ(refs(a.entries[2]), Refs{"b1"});
+  EXPECT_EQ(refs(a.entries[3]), (Refs{"c1", "c2"}));
+  EXPECT_EQ(a.entries[3].bills[1].amount, "1.00");
+  ASSERT_EQ(a.inventory_entries.size(), 1u);
+  EXPECT_TRUE(p.value[1].entries.empty());
+
+  const auto& big = p.value[2];
+  ASSERT_EQ(big.entries.size(), static_cast<std::size_t>(kEntries));
+  ASSERT_EQ(big.inventory_entries.size(), static_cast<std::size_t>(kEntries / 10));
+  for (int i = 0; i < kEntries; ++i) {
+    ASSERT_EQ(big.entries[i].ledger, "L" + std::to_string(i));
+    ASSERT_EQ(big.entries[i].bills.size(), static_cast<std::size_t>(i % 4));
+    for (int k = 0; k < i % 4; ++k)
+      ASSERT_EQ(big.entries[i].bills[k].name, std::to_string(i) + "/" + std::to_string(k));
+  }
+  EXPECT_EQ(big.inventory_entries.back().stock_item, "I2990");
+
+  // Copies and moves of the records, and parts taken out of them, outlive the records read.
+  const std::vector<ports::TallyVoucher> copies = p.value;
+  ports::TallyVoucherEntry kept_entry = p.value[0].entries[1];
+  auto moved_items = std::move(p.value[2].inventory_entries);
+  auto moved_bills = std::move(p.value[2].entries[kEntries - 1].bills);
+  ports::TallyVoucher moved = std::move(p.value[2]);
+  p.value.clear();
+  EXPECT_EQ(copies[0].entries[3].bills[0].name, "c1");
+  EXPECT_EQ(refs(kept_entry), (Refs{"a1", "a2"}));
+  ASSERT_EQ(moved_items.size(), static_cast<std::size_t>(kEntries / 10));
+  EXPECT_EQ(moved_items[1].stock_item, "I10");
+  ASSERT_EQ(moved_bills.size(), 3u);
+  EXPECT_EQ(moved_bills[2].name, "2999/2");
+  EXPECT_EQ(moved.entries[kEntries - 2].bills[1].name, "2998/1");
+  EXPECT_TRUE(moved.inventory_entries.empty());
+  EXPECT_TRUE(moved.entries[kEntries - 1].bills.empty());
+  ports::TallyVoucher restored = moved;
+  restored.inventory_entries = moved_items;
+  restored.entries[kEntries - 1].bills = moved_bills;
+  EXPECT_EQ(restored, copies[2]);
+}
+
 TEST(VoucherReader, CutOffAnswerReportsAnError) {
   const auto p = parse_vouchers(
       "<ENVELOPE><VOUCHER><GUID>1</GUID><VOUCHERTYPENAME>S</VOUCHERTYPENAME></VOUCHER>"

@@ -2,8 +2,8 @@
 // entries.
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -210,14 +210,29 @@ void renew(T& record) noexcept {
   std::construct_at(&record);
 }
 
-// A list of exactly the records gathered, moved out of the scratch list the reader reuses: a
-// voucher's lists are not grown one record at a time, and hold no slack.
-template <class T>
-std::vector<T> exact(std::vector<T>& scratch) {
-  std::vector<T> out(std::make_move_iterator(scratch.begin()),
-                     std::make_move_iterator(scratch.end()));
-  scratch.clear();
-  return out;
+// The voucher's lists, moved out of the scratch lists the reader reuses into one heap block of
+// exactly their size: its entries, then the bills of each entry in turn (`bill_counts` tells how
+// many are whose), then its inventory.
+void settle_lists(ports::TallyVoucher& v, std::vector<ports::TallyVoucherEntry>& entries,
+                  std::vector<ports::TallyBillAllocation>& bills,
+                  const std::vector<std::uint32_t>& bill_counts,
+                  std::vector<ports::TallyInventoryEntry>& items) {
+  using support::ListBlock;
+  ListBlock block(ListBlock::bytes_for<ports::TallyVoucherEntry>(entries.size()) +
+                  ListBlock::bytes_for<ports::TallyBillAllocation>(bills.size()) +
+                  ListBlock::bytes_for<ports::TallyInventoryEntry>(items.size()));
+  v.entries = block.take(std::span(entries));
+  const std::span all_bills(bills);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < bill_counts.size(); ++i) {
+    if (bill_counts[i] == 0) continue;
+    v.entries[i].bills = block.take(all_bills.subspan(at, bill_counts[i]));
+    at += bill_counts[i];
+  }
+  v.inventory_entries = block.take(std::span(items));
+  entries.clear();
+  bills.clear();
+  items.clear();
 }
 
 }  // namespace
@@ -229,10 +244,18 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
   ports::TallyVoucherEntry en;
   ports::TallyBillAllocation b;
   ports::TallyInventoryEntry it;
-  // The lists of the voucher and entry in progress, kept between records for their room.
+  // The lists of the voucher in progress, kept between records for their room: the bills of all
+  // its entries in one list, the first `bill_mark` of them those of the entries kept so far, and
+  // how many each kept entry has.
   std::vector<ports::TallyVoucherEntry> entries;
   std::vector<ports::TallyBillAllocation> bills;
+  std::vector<std::uint32_t> bill_counts;
+  std::size_t bill_mark = 0;
   std::vector<ports::TallyInventoryEntry> items;
+  // The bills of the entry in progress dropped, with it or for a new one.
+  auto drop_entry_bills = [&] {
+    bills.erase(bills.begin() + static_cast<std::ptrdiff_t>(bill_mark), bills.end());
+  };
   support::NameCache names;
   bool alter_parsed = false;
   // Which records are open, one bit each: an entry and an item only ever open inside a voucher,
@@ -281,6 +304,8 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
           renew(v);
           entries.clear();
           bills.clear();
+          bill_counts.clear();
+          bill_mark = 0;
           items.clear();
           alter_parsed = false;
           at = kVoucher;
@@ -289,7 +314,7 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
         case Tag::Entry:
           if (at & kVoucher) {
             renew(en);
-            bills.clear();
+            drop_entry_bills();
             at = (at | kEntry) & ~kBill;
             target.reset();
           }
@@ -528,10 +553,12 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
         case Tag::Entry:
           if (!(at & kEntry)) break;
           if (!en.ledger.empty()) {
-            en.bills = exact(bills);
             entries.push_back(std::move(en));
+            bill_counts.push_back(static_cast<std::uint32_t>(bills.size() - bill_mark));
+            bill_mark = bills.size();
+          } else {
+            drop_entry_bills();
           }
-          bills.clear();
           at &= ~(kEntry | kBill);
           target.reset();
           break;
@@ -544,8 +571,8 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
         case Tag::Voucher:
           if (!(at & kVoucher)) break;
           if (!v.guid.empty() && !v.voucher_type.empty()) {
-            v.entries = exact(entries);
-            v.inventory_entries = exact(items);
+            drop_entry_bills();  // of an entry still open
+            settle_lists(v, entries, bills, bill_counts, items);
             if (out.size() == out.capacity()) {
               // Room for the vouchers the rest of the answer holds, at the bytes per
               // voucher so far.

@@ -43,7 +43,7 @@ TallyLedger ledger(std::string name, std::string guid, std::string parent,
 }
 
 TallyVoucherEntry entry(std::string ledger, std::string amount,
-                        std::vector<TallyBillAllocation> bills = {}) {
+                        support::List<TallyBillAllocation> bills = {}) {
   TallyVoucherEntry e;
   e.ledger = std::move(ledger);
   e.amount = std::move(amount);
@@ -60,7 +60,7 @@ TallyBillAllocation bill(std::string name, support::Name type, std::string amoun
   return b;
 }
 
-TallyVoucher voucher(std::string guid, std::string type, std::vector<TallyVoucherEntry> entries) {
+TallyVoucher voucher(std::string guid, std::string type, support::List<TallyVoucherEntry> entries) {
   TallyVoucher v;
   v.guid = std::move(guid);
   v.alter_id = 500;
