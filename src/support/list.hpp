@@ -1,16 +1,18 @@
 #pragma once
 // `List<T>`: the list type of records that come by the hundred thousand (a voucher's entries, an
-// entry's bills, a voucher's inventory), and `ListBlock`, which lays several such lists out in one
-// heap block.
+// entry's bills, a voucher's inventory); `ListBlock`, which lays several such lists out in one
+// block; and `ListArena`, which cuts the blocks of many records from a few large chunks.
 //
 // A reader that builds a voucher knows all of its lists at once when the voucher ends; giving each
-// list a block of its own cost a heap allocation, and a free, per list per voucher, and those were
-// a large part of reading a voucher export. So a `ListBlock` cuts every list of one voucher from
-// one allocation. Each list cut from it still owns its elements as a plain value does: copying a
-// list deep-copies its elements into a block of their own, moving one moves the pointer, and the
-// elements of each list are destroyed with it. The block itself counts the lists cut from it and
-// is freed with the last of them, so that no list can outlive the memory its elements are in,
-// however the lists of a record are moved apart or replaced.
+// list a block of its own cost a heap allocation, and a free, per list per voucher, and the memory
+// of a large export's records came in hundreds of thousands of small pieces, each first touched in
+// a page fault of its own. So a `ListBlock` cuts every list of one voucher from one block, and the
+// voucher reader's `ListArena` cuts those blocks from chunks of a huge page each. Each list cut
+// from it still owns its elements as a plain value does: copying a list deep-copies its elements
+// into a block of their own, moving one moves the pointer, and the elements of each list are
+// destroyed with it. The block itself counts the lists cut from it and is freed with the last of
+// them, so that no list can outlive the memory its elements are in, however the lists of a record
+// are moved apart or replaced.
 //
 // A list built element by element (tests, fakes, records read from JSON) has a block of its own,
 // grown as a vector grows.
@@ -40,6 +42,7 @@ namespace detail {
 struct alignas(16) ListBlockHeader {
   std::atomic<std::uint32_t> refs;
   std::uint32_t capacity;
+  std::uint32_t chunk = 0;  // 1: a chunk of a ListArena, allocated with its alignment
 };
 inline constexpr std::size_t kListHeader = sizeof(ListBlockHeader);
 static_assert(kListHeader == 16);
@@ -56,11 +59,17 @@ inline ListBlockHeader* new_list_block(std::size_t element_bytes, std::uint32_t 
   return ::new (raw) ListBlockHeader{{1}, capacity};
 }
 
+void free_list_chunk(ListBlockHeader* h) noexcept;
+
 // Drops one list's (or a builder's) hold on the block; the last one frees it. A block held only
 // by its caller is freed without an atomic write: no one else can reach it.
 inline void release_list_block(ListBlockHeader* h) noexcept {
   if (h->refs.load(std::memory_order_acquire) == 1 ||
       h->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (h->chunk != 0) {
+      free_list_chunk(h);
+      return;
+    }
     h->~ListBlockHeader();
     ::operator delete(static_cast<void*>(h));
   }
@@ -257,9 +266,11 @@ class List {
   std::uint32_t head_ = 0;  // bytes from the start of the block to data_
 };
 
-// Lays several lists out in one heap block of exactly their size: plan the bytes with `bytes_for`,
-// then `take` each list's elements, moved in, in any order that fits. The block lives as long as
-// the last list taken from it.
+class ListArena;
+
+// Lays several lists out in one heap block of exactly their size (or in the next bytes of a
+// ListArena's chunk): plan the bytes with `bytes_for`, then `take` each list's elements, moved
+// in, in any order that fits. The block lives as long as the last list taken from it.
 class ListBlock {
  public:
   // The bytes `n` elements of T take in a block (slices are kept 8-aligned).
@@ -270,9 +281,14 @@ class ListBlock {
   }
 
   // An empty plan allocates nothing.
-  explicit ListBlock(std::size_t bytes) : bytes_(bytes) {
-    if (bytes > 0) header_ = detail::new_list_block(bytes, 0);
+  explicit ListBlock(std::size_t bytes) {
+    if (bytes == 0) return;
+    header_ = detail::new_list_block(bytes, 0);
+    next_ = detail::kListHeader;
+    end_ = detail::kListHeader + bytes;
   }
+  // The bytes from `arena`'s chunk.
+  inline ListBlock(ListArena& arena, std::size_t bytes);
   ListBlock(const ListBlock&) = delete;
   ListBlock& operator=(const ListBlock&) = delete;
   ~ListBlock() {
@@ -286,24 +302,73 @@ class ListBlock {
     List<T> out;
     if (items.empty()) return out;
     const std::size_t need = bytes_for<T>(items.size());
-    if (header_ == nullptr || bytes_ - used_ < need) {
+    if (header_ == nullptr || end_ - next_ < need) {
       throw std::logic_error("list block: more elements than planned");
     }
-    const std::size_t head = detail::kListHeader + used_;
-    T* to = reinterpret_cast<T*>(reinterpret_cast<char*>(header_) + head);
+    T* to = reinterpret_cast<T*>(reinterpret_cast<char*>(header_) + next_);
     for (std::size_t i = 0; i < items.size(); ++i) std::construct_at(to + i, std::move(items[i]));
-    used_ += need;
     header_->refs.fetch_add(1, std::memory_order_relaxed);
     out.data_ = to;
     out.size_ = static_cast<std::uint32_t>(items.size());
-    out.head_ = static_cast<std::uint32_t>(head);
+    out.head_ = static_cast<std::uint32_t>(next_);
+    next_ += need;
     return out;
   }
 
  private:
   detail::ListBlockHeader* header_ = nullptr;
-  std::size_t bytes_ = 0;
-  std::size_t used_ = 0;
+  std::size_t next_ = 0;  // from the header, where the next list goes
+  std::size_t end_ = 0;
 };
+
+// Blocks for the lists of many records read one after another, cut from large chunks: a voucher
+// export's lists then cost no heap allocation of their own, and the memory they fill is asked
+// for in a few large pieces (which the kernel may back with huge pages) instead of hundreds of
+// thousands of small ones. A chunk is freed with the last list cut from it, so a list kept after
+// the rest of its records are gone keeps its chunk; a plan too large for a chunk gets a block of
+// its own. One reader's own: not shared between threads.
+class ListArena {
+ public:
+  static constexpr std::size_t kChunk = 2u << 20;  // one huge page
+  static constexpr std::size_t kLargestShared = kChunk / 8;
+
+  ListArena() = default;
+  ListArena(const ListArena&) = delete;
+  ListArena& operator=(const ListArena&) = delete;
+  ~ListArena() {
+    if (chunk_ != nullptr) detail::release_list_block(chunk_);
+  }
+
+ private:
+  friend class ListBlock;
+  // Where a plan of `bytes` goes: the next bytes of the chunk in use, or of a new one.
+  void place(std::size_t bytes, detail::ListBlockHeader*& header, std::size_t& at) {
+    if (chunk_ == nullptr || kChunk - next_ < bytes) {
+      detail::ListBlockHeader* fresh = new_chunk();
+      if (chunk_ != nullptr) detail::release_list_block(chunk_);
+      chunk_ = fresh;
+      next_ = detail::kListHeader;
+    }
+    chunk_->refs.fetch_add(1, std::memory_order_relaxed);  // the block's own hold
+    header = chunk_;
+    at = next_;
+    next_ += bytes;
+  }
+  static detail::ListBlockHeader* new_chunk();
+
+  detail::ListBlockHeader* chunk_ = nullptr;  // held by the arena too, until it moves on
+  std::size_t next_ = 0;
+};
+
+inline ListBlock::ListBlock(ListArena& arena, std::size_t bytes) {
+  if (bytes == 0) return;
+  if (bytes > ListArena::kLargestShared) {
+    header_ = detail::new_list_block(bytes, 0);
+    next_ = detail::kListHeader;
+  } else {
+    arena.place(bytes, header_, next_);
+  }
+  end_ = next_ + bytes;
+}
 
 }  // namespace vq::support

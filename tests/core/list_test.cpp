@@ -189,6 +189,43 @@ TEST_F(ListLive, AnEmptyPlanAllocatesNothingAndEmptyPiecesMakeEmptyLists) {
   { ListBlock unused(ListBlock::bytes_for<Counted>(5)); }
 }
 
+// Many records' lists cut from an arena: across chunk boundaries, with a plan too large for a
+// chunk among them, every list holds its own elements, and outlives the arena and the lists cut
+// before and after it in whatever order they go.
+TEST_F(ListLive, ListsCutFromAnArenaOutliveItAndEachOther) {
+  constexpr std::size_t kRecords = 3000;  // a few chunks' worth
+  const std::size_t huge = ListArena::kLargestShared / sizeof(Counted) + 1;
+  std::vector<List<Counted>> firsts, seconds;
+  {
+    ListArena arena;
+    for (std::size_t r = 0; r < kRecords; ++r) {
+      const std::size_t n = r == 1234 ? huge : 1 + r % 9;
+      std::vector<Counted> a, b;
+      for (std::size_t i = 0; i < n; ++i) a.emplace_back(nth(i));
+      for (std::size_t i = 0; i < r % 3; ++i) b.emplace_back(nth(i));
+      ListBlock block(
+          arena, ListBlock::bytes_for<Counted>(a.size()) + ListBlock::bytes_for<Counted>(b.size()));
+      firsts.push_back(block.take(std::span(a)));
+      seconds.push_back(block.take(std::span(b)));
+    }
+    // The arena's chunks are filled in order: two lists of one record lie side by side.
+    EXPECT_EQ(seconds[5].data(), firsts[5].data() + firsts[5].size());
+  }
+  EXPECT_GT(Counted::live, 0);
+  for (std::size_t r = 0; r < kRecords; ++r) {
+    SCOPED_TRACE(r);
+    expect_holds(firsts[r], r == 1234 ? huge : 1 + r % 9);
+    expect_holds(seconds[r], r % 3);
+  }
+  // Dropped from both ends and the middle, some grown into blocks of their own first.
+  for (std::size_t r = 0; r < kRecords; r += 2) firsts[r].push_back(Counted("more"));
+  std::vector<List<Counted>> kept;
+  for (std::size_t r = 0; r < kRecords; r += 97) kept.push_back(std::move(seconds[r]));
+  firsts.clear();
+  for (std::size_t r = kRecords; r-- > 0;) seconds[r].clear();
+  for (std::size_t k = 0; k < kept.size(); ++k) expect_holds(kept[k], (k * 97) % 3);
+}
+
 // The lists of one block dropped on two threads at once: the block is freed once.
 TEST_F(ListLive, ListsOfOneBlockDroppedOnTwoThreads) {
   for (int round = 0; round < 200; ++round) {

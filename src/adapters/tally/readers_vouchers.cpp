@@ -210,17 +210,18 @@ void renew(T& record) noexcept {
   std::construct_at(&record);
 }
 
-// The voucher's lists, moved out of the scratch lists the reader reuses into one heap block of
-// exactly their size: its entries, then the bills of each entry in turn (`bill_counts` tells how
-// many are whose), then its inventory.
-void settle_lists(ports::TallyVoucher& v, std::vector<ports::TallyVoucherEntry>& entries,
+// The voucher's lists, moved out of the scratch lists the reader reuses into one block of exactly
+// their size, cut from the reader's arena: its entries, then the bills of each entry in turn
+// (`bill_counts` tells how many are whose), then its inventory.
+void settle_lists(support::ListArena& arena, ports::TallyVoucher& v,
+                  std::vector<ports::TallyVoucherEntry>& entries,
                   std::vector<ports::TallyBillAllocation>& bills,
                   const std::vector<std::uint32_t>& bill_counts,
                   std::vector<ports::TallyInventoryEntry>& items) {
   using support::ListBlock;
-  ListBlock block(ListBlock::bytes_for<ports::TallyVoucherEntry>(entries.size()) +
-                  ListBlock::bytes_for<ports::TallyBillAllocation>(bills.size()) +
-                  ListBlock::bytes_for<ports::TallyInventoryEntry>(items.size()));
+  ListBlock block(arena, ListBlock::bytes_for<ports::TallyVoucherEntry>(entries.size()) +
+                             ListBlock::bytes_for<ports::TallyBillAllocation>(bills.size()) +
+                             ListBlock::bytes_for<ports::TallyInventoryEntry>(items.size()));
   v.entries = block.take(std::span(entries));
   const std::span all_bills(bills);
   std::size_t at = 0;
@@ -257,6 +258,7 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
     bills.erase(bills.begin() + static_cast<std::ptrdiff_t>(bill_mark), bills.end());
   };
   support::NameCache names;
+  support::ListArena arena;
   bool alter_parsed = false;
   // Which records are open, one bit each: an entry and an item only ever open inside a voucher,
   // a bill allocation only inside an entry, so one test of these bits tells where a field is.
@@ -572,7 +574,7 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
           if (!(at & kVoucher)) break;
           if (!v.guid.empty() && !v.voucher_type.empty()) {
             drop_entry_bills();  // of an entry still open
-            settle_lists(v, entries, bills, bill_counts, items);
+            settle_lists(arena, v, entries, bills, bill_counts, items);
             if (out.size() == out.capacity()) {
               // Room for the vouchers the rest of the answer holds, at the bytes per
               // voucher so far.
