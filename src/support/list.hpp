@@ -7,12 +7,11 @@
 // list a block of its own cost a heap allocation, and a free, per list per voucher, and the memory
 // of a large export's records came in hundreds of thousands of small pieces. So a `ListBlock` cuts
 // every list of one voucher from one block, and the voucher reader's `ListArena` cuts those blocks
-// from chunks of 2 MB. Each list cut
-// from it still owns its elements as a plain value does: copying a list deep-copies its elements
-// into a block of their own, moving one moves the pointer, and the elements of each list are
-// destroyed with it. The block itself counts the lists cut from it and is freed with the last of
-// them, so that no list can outlive the memory its elements are in, however the lists of a record
-// are moved apart or replaced.
+// from chunks of 2 MB. Each list cut from a block still owns its elements as a plain value does:
+// copying a list deep-copies its elements into a block of their own, moving one moves the pointer,
+// and the elements of each list are destroyed with it. The block itself counts the lists cut from
+// it and is freed with the last of them, so that no list can outlive the memory its elements are
+// in, however the lists of a record are moved apart or replaced.
 //
 // A list built element by element (tests, fakes, records read from JSON) has a block of its own,
 // grown as a vector grows.
@@ -322,11 +321,10 @@ class ListBlock {
 };
 
 // Blocks for the lists of many records read one after another, cut from large chunks: a voucher
-// export's lists then cost no heap allocation of their own, and the memory they fill is asked
-// for in a few large pieces instead of hundreds of
-// thousands of small ones. A chunk is freed with the last list cut from it, so a list kept after
-// the rest of its records are gone keeps its chunk; a plan too large for a chunk gets a block of
-// its own. One reader's own: not shared between threads.
+// export's lists then cost no heap allocation of their own, and the memory they fill is asked for
+// in a few large pieces instead of hundreds of thousands of small ones. A chunk is freed with the
+// last list cut from it, so a list kept after the rest of its records are gone keeps its chunk; a
+// plan too large for a chunk gets a block of its own. One reader's own: not shared between threads.
 class ListArena {
  public:
   static constexpr std::size_t kChunk = 2u << 20;  // the size of a huge page
