@@ -158,10 +158,12 @@ export function failedCardPosition(pill: { left: number; bottom: number }, win: 
  * list) would break every table reading it: such entries are left out and the rest is shown.
  */
 export function readableUploadsPage(raw: unknown): UploadsListResult {
-  if (typeof raw !== "object" || raw === null || Array.isArray(raw)) return { data: [] };
-  const page = raw as Record<string, unknown>;
-  const data = Array.isArray(page.data)
-    ? (page.data.filter((r) => typeof r === "object" && r !== null && !Array.isArray(r)) as UploadRow[])
-    : [];
-  return { ...page, data };
+  if (!isRecordLike(raw)) return { data: [] };
+  const data = Array.isArray(raw.data) ? raw.data.filter(isRecordLike) : [];
+  return { ...raw, data };
+}
+
+/** Whether an entry of the cloud's answer is an object that can be read as a row (not null, not a list). */
+export function isRecordLike(entry: unknown): entry is UploadRow & Record<string, unknown> {
+  return typeof entry === "object" && entry !== null && !Array.isArray(entry);
 }

@@ -11,6 +11,7 @@ import {
   type InvoiceForm,
   type VoucherPlan,
 } from "../review/invoiceLogic";
+import { isRecordLike } from "../uploadsUi";
 import { invoiceIdOf } from "../useUploads";
 import type { PostItem, PostJob, PostKind } from "./runQueue";
 
@@ -70,7 +71,7 @@ export function candidatesOf(list: readonly UploadRow[]): Candidates {
   // The page is the cloud's answer as it came: an entry that is no upload row, or one without a usable
   // upload id or invoice id, cannot be posted, selected or switched, so it is left out rather than break the table.
   for (const row of Array.isArray(list) ? list : []) {
-    if (typeof row !== "object" || row === null || Array.isArray(row) || uploadIdOf(row) === null) continue;
+    if (!isRecordLike(row) || uploadIdOf(row) === null) continue;
     const kind = postKindOf(row.upload_type);
     const invoiceId: unknown = invoiceIdOf(row);
     if (!kind || typeof invoiceId !== "string" || invoiceId === "") continue;
