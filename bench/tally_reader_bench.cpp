@@ -5,19 +5,23 @@
 // read of its own after the timed runs, so that counting the heap never slows a timed read).
 //
 // The ratio lines are printed after the benchmarks, from the medians when repetitions are asked
-// for (so they are there with --benchmark_report_aggregates_only too), otherwise from the runs.
+// for (so they are there with --benchmark_report_aggregates_only too), otherwise from the runs;
+// then the ratios of paired reads, each reader's read right after the others' in rounds
+// (--paired_rounds=N, 9 unless given), which hold on a machine whose speed drifts.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <libxml/xmlreader.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <pugixml.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapters/tally/readers.hpp"
@@ -111,30 +115,38 @@ void set_speed(benchmark::State& state, std::size_t bytes) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// Each reader compared reads the whole export once and says whether it read it without an error.
 // Every event, with the text of every element gathered as a reader of values would.
-void BM_OurTokenizer(benchmark::State& state) {
+bool read_tokens(const std::string& xml) {
+  vq::tally::XmlReader r(xml);
+  std::string buffer;
+  std::size_t elements = 0;
+  vq::tally::XmlEvent e;
+  while ((e = r.next()) != vq::tally::XmlEvent::Eof && e != vq::tally::XmlEvent::Error) {
+    if (e == vq::tally::XmlEvent::Start) {
+      ++elements;
+      buffer.clear();
+    } else if (e == vq::tally::XmlEvent::Text) {
+      vq::tally::append_text(buffer, r.text());
+    } else if (e == vq::tally::XmlEvent::Ref) {
+      vq::tally::append_reference(buffer, r.text());
+    }
+  }
+  benchmark::DoNotOptimize(elements);
+  benchmark::DoNotOptimize(buffer);
+  return e == vq::tally::XmlEvent::Eof;
+}
+
+// One read an iteration by `read`.
+void time_read(benchmark::State& state, bool (*read)(const std::string&)) {
   const std::string& xml = export_text();
   for (auto _ : state) {
-    vq::tally::XmlReader r(xml);
-    std::string buffer;
-    std::size_t elements = 0;
-    while (true) {
-      const auto e = r.next();
-      if (e == vq::tally::XmlEvent::Eof || e == vq::tally::XmlEvent::Error) break;
-      if (e == vq::tally::XmlEvent::Start) {
-        ++elements;
-        buffer.clear();
-      } else if (e == vq::tally::XmlEvent::Text) {
-        vq::tally::append_text(buffer, r.text());
-      } else if (e == vq::tally::XmlEvent::Ref) {
-        vq::tally::append_reference(buffer, r.text());
-      }
-    }
-    benchmark::DoNotOptimize(elements);
-    benchmark::DoNotOptimize(buffer);
+    if (!read(xml)) state.SkipWithError("the export did not read to its end");
   }
   set_speed(state, xml.size());
 }
+
+void BM_OurTokenizer(benchmark::State& state) { time_read(state, read_tokens); }
 BENCHMARK(BM_OurTokenizer)->Unit(benchmark::kMillisecond);
 
 Parsed<std::vector<vq::ports::TallyVoucher>> read_whole(const std::string& xml) {
@@ -148,23 +160,21 @@ Parsed<std::vector<vq::ports::TallyVoucher>> read_streamed(const std::string& xm
   return vq::tally::parse_vouchers(reader, xml.size());
 }
 
-// One voucher read an iteration by `read`.
-void time_voucher_read(benchmark::State& state, ReadFn read) {
-  const std::string& xml = export_text();
-  for (auto _ : state) {
-    auto parsed = read(xml);
-    benchmark::DoNotOptimize(parsed);
-    if (parsed.error) state.SkipWithError(parsed.error->c_str());
-  }
-  set_speed(state, xml.size());
+template <ReadFn Read>
+bool read_vouchers(const std::string& xml) {
+  auto parsed = Read(xml);
+  benchmark::DoNotOptimize(parsed);
+  return !parsed.error;
 }
 
 // The whole voucher reader: every record built, as the voucher export does.
-void BM_OurVoucherReader(benchmark::State& state) { time_voucher_read(state, read_whole); }
+void BM_OurVoucherReader(benchmark::State& state) {
+  time_read(state, read_vouchers<read_whole>);
+}
 BENCHMARK(BM_OurVoucherReader)->Unit(benchmark::kMillisecond);
 
 void BM_OurVoucherReaderStreamed(benchmark::State& state) {
-  time_voucher_read(state, read_streamed);
+  time_read(state, read_vouchers<read_streamed>);
 }
 BENCHMARK(BM_OurVoucherReaderStreamed)->Unit(benchmark::kMillisecond);
 
@@ -188,31 +198,29 @@ Peak measure_peak(ReadFn read) {
   return peak;
 }
 
-void BM_Libxml2TextReader(benchmark::State& state) {
-  const std::string& xml = export_text();
-  for (auto _ : state) {
-    xmlTextReaderPtr r = xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), nullptr,
-                                            "UTF-8", XML_PARSE_NONET | XML_PARSE_HUGE);
-    std::string buffer;
-    std::size_t elements = 0;
-    int more;
-    while ((more = xmlTextReaderRead(r)) == 1) {
-      const int type = xmlTextReaderNodeType(r);
-      if (type == XML_READER_TYPE_ELEMENT) {
-        ++elements;
-        benchmark::DoNotOptimize(xmlTextReaderConstName(r));
-        buffer.clear();
-      } else if (type == XML_READER_TYPE_TEXT) {
-        buffer += reinterpret_cast<const char*>(xmlTextReaderConstValue(r));
-      }
+bool read_libxml2(const std::string& xml) {
+  xmlTextReaderPtr r = xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), nullptr,
+                                          "UTF-8", XML_PARSE_NONET | XML_PARSE_HUGE);
+  std::string buffer;
+  std::size_t elements = 0;
+  int more;
+  while ((more = xmlTextReaderRead(r)) == 1) {
+    const int type = xmlTextReaderNodeType(r);
+    if (type == XML_READER_TYPE_ELEMENT) {
+      ++elements;
+      benchmark::DoNotOptimize(xmlTextReaderConstName(r));
+      buffer.clear();
+    } else if (type == XML_READER_TYPE_TEXT) {
+      buffer += reinterpret_cast<const char*>(xmlTextReaderConstValue(r));
     }
-    xmlFreeTextReader(r);
-    if (more != 0) state.SkipWithError("libxml2 stopped on an error");
-    benchmark::DoNotOptimize(elements);
-    benchmark::DoNotOptimize(buffer);
   }
-  set_speed(state, xml.size());
+  xmlFreeTextReader(r);
+  benchmark::DoNotOptimize(elements);
+  benchmark::DoNotOptimize(buffer);
+  return more == 0;
 }
+
+void BM_Libxml2TextReader(benchmark::State& state) { time_read(state, read_libxml2); }
 BENCHMARK(BM_Libxml2TextReader)->Unit(benchmark::kMillisecond);
 
 struct ExpatState {
@@ -220,48 +228,120 @@ struct ExpatState {
   std::size_t elements = 0;
 };
 
-void BM_Expat(benchmark::State& state) {
-  const std::string& xml = export_text();
-  for (auto _ : state) {
-    ExpatState s;
-    XML_Parser p = XML_ParserCreate("UTF-8");
-    XML_SetUserData(p, &s);
-    XML_SetElementHandler(
-        p,
-        [](void* u, const XML_Char*, const XML_Char**) {
-          auto* st = static_cast<ExpatState*>(u);
-          ++st->elements;
-          st->buffer.clear();
-        },
-        [](void*, const XML_Char*) {});
-    XML_SetCharacterDataHandler(p, [](void* u, const XML_Char* t, int n) {
-      static_cast<ExpatState*>(u)->buffer.append(t, static_cast<std::size_t>(n));
-    });
-    const auto ok = XML_Parse(p, xml.data(), static_cast<int>(xml.size()), 1);
-    if (ok != XML_STATUS_OK) state.SkipWithError(XML_ErrorString(XML_GetErrorCode(p)));
-    XML_ParserFree(p);
-    benchmark::DoNotOptimize(s);
-  }
-  set_speed(state, xml.size());
+bool read_expat(const std::string& xml) {
+  ExpatState s;
+  XML_Parser p = XML_ParserCreate("UTF-8");
+  XML_SetUserData(p, &s);
+  XML_SetElementHandler(
+      p,
+      [](void* u, const XML_Char*, const XML_Char**) {
+        auto* st = static_cast<ExpatState*>(u);
+        ++st->elements;
+        st->buffer.clear();
+      },
+      [](void*, const XML_Char*) {});
+  XML_SetCharacterDataHandler(p, [](void* u, const XML_Char* t, int n) {
+    static_cast<ExpatState*>(u)->buffer.append(t, static_cast<std::size_t>(n));
+  });
+  const auto ok = XML_Parse(p, xml.data(), static_cast<int>(xml.size()), 1);
+  XML_ParserFree(p);
+  benchmark::DoNotOptimize(s);
+  return ok == XML_STATUS_OK;
 }
+
+void BM_Expat(benchmark::State& state) { time_read(state, read_expat); }
 BENCHMARK(BM_Expat)->Unit(benchmark::kMillisecond);
 
-void BM_PugixmlParse(benchmark::State& state) {
-  const std::string& xml = export_text();
-  for (auto _ : state) {
-    pugi::xml_document doc;
-    const auto res = doc.load_buffer(xml.data(), xml.size());
-    if (!res) state.SkipWithError(res.description());
-    benchmark::DoNotOptimize(doc.first_child());
-  }
-  set_speed(state, xml.size());
+bool read_pugixml(const std::string& xml) {
+  pugi::xml_document doc;
+  const auto res = doc.load_buffer(xml.data(), xml.size());
+  benchmark::DoNotOptimize(doc.first_child());
+  return static_cast<bool>(res);
 }
+
+void BM_PugixmlParse(benchmark::State& state) { time_read(state, read_pugixml); }
 BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
+
+// Paired reads. A shared machine's speed drifts, by half and more over a few seconds, so that
+// two benchmarks run seconds apart may meet different machines. Here each round reads the export
+// once with every reader, one right after the other, in an order that turns by one each round,
+// and each ratio is taken within its round: the drift moves both of its sides alike. The median
+// over the rounds is printed with the lowest and the highest.
+struct Contender {
+  const char* name;
+  bool (*read)(const std::string&);
+};
+constexpr Contender kOurs[] = {{"BM_OurTokenizer", read_tokens},
+                               {"BM_OurVoucherReader", read_vouchers<read_whole>},
+                               {"BM_OurVoucherReaderStreamed", read_vouchers<read_streamed>}};
+constexpr Contender kTheirs[] = {{"BM_Libxml2TextReader", read_libxml2},
+                                 {"BM_Expat", read_expat},
+                                 {"BM_PugixmlParse", read_pugixml}};
+
+void paired_rounds(int rounds) {
+  std::vector<Contender> all(std::begin(kOurs), std::end(kOurs));
+  all.insert(all.end(), std::begin(kTheirs), std::end(kTheirs));
+  const std::string& xml = export_text();
+  // seconds[round][contender]
+  std::vector<std::vector<double>> seconds(static_cast<std::size_t>(rounds),
+                                           std::vector<double>(all.size()));
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      const std::size_t c = (k + static_cast<std::size_t>(round)) % all.size();
+      const auto start = std::chrono::steady_clock::now();
+      if (!all[c].read(xml)) {
+        std::printf("%s did not read the export to its end\n", all[c].name);
+        return;
+      }
+      seconds[static_cast<std::size_t>(round)][c] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+  }
+  std::printf("\nPaired reads, %d rounds (the speed ratio of each round's pair):\n", rounds);
+  const double mb = static_cast<double>(xml.size()) / (1024.0 * 1024.0);
+  for (std::size_t c = 0; c < all.size(); ++c) {
+    std::vector<double> times;
+    for (const auto& round : seconds) times.push_back(round[c]);
+    std::sort(times.begin(), times.end());
+    std::printf("  %-28s %8.1f MB/s at the median round\n", all[c].name,
+                mb / times[times.size() / 2]);
+  }
+  for (std::size_t o = 0; o < std::size(kOurs); ++o) {
+    for (std::size_t t = 0; t < std::size(kTheirs); ++t) {
+      std::vector<double> ratios;
+      for (const auto& round : seconds) ratios.push_back(round[std::size(kOurs) + t] / round[o]);
+      std::sort(ratios.begin(), ratios.end());
+      const std::size_t n = ratios.size();
+      const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+      std::printf("  %s vs %s: %.2fx the speed (lowest %.2fx, highest %.2fx)\n", kOurs[o].name,
+                  kTheirs[t].name, median, ratios.front(), ratios.back());
+    }
+  }
+}
+
+// `--paired_rounds=N` (9 unless given; 0 for none), taken out of the arguments.
+int take_paired_rounds(int& argc, char** argv) {
+  int rounds = 9;
+  constexpr std::string_view kFlag = "--paired_rounds=";
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a.starts_with(kFlag)) {
+      rounds = std::max(0, std::atoi(argv[i] + kFlag.size()));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  return rounds;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = take_paired_rounds(argc, argv);
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   vq::bench::PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double bytes = static_cast<double>(export_text().size());
@@ -300,6 +380,7 @@ int main(int argc, char** argv) {
     std::printf("BM_OurVoucherReaderStreamed vs BM_OurVoucherReader: time ratio %.3f\n",
                 t->first / t->second);
   }
+  if (rounds > 0) paired_rounds(rounds);
   benchmark::Shutdown();
   return 0;
 }

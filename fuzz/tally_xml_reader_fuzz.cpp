@@ -39,12 +39,20 @@ class Pieces final : public vq::tally::XmlSource {
   bool finished_ = false;
 };
 
-// Every event with what it has of its own, and the error, as one text.
+// Every event with what it has of its own, and the error, as one text. The views of each event
+// must still show what they showed once the next event is read.
 std::string read_all(vq::tally::XmlReader& r) {
   using vq::tally::XmlEvent;
   std::string out, buffer;
+  std::string_view last_name, last_text;
+  std::string last_name_copy, last_text_copy;
   for (int guard = 0; guard < 1 << 20; ++guard) {
     const auto e = r.next();
+    if (last_name != last_name_copy || last_text != last_text_copy) __builtin_trap();
+    last_name = r.name();
+    last_text = r.text();
+    last_name_copy = last_name;
+    last_text_copy = last_text;
     out += std::to_string(static_cast<int>(e)) + ":" + std::to_string(r.depth()) + ":" +
            std::to_string(r.offset()) + ":";
     if (e == XmlEvent::Start || e == XmlEvent::End || e == XmlEvent::Empty) {

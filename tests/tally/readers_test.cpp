@@ -260,6 +260,29 @@ TEST(VoucherReader, ValueRules) {
   EXPECT_FALSE(p.value[1].is_cancelled);
 }
 
+// A field's text broken by a comment, an empty element or a child element is read as one text
+// (the child's text with it), fed in pieces as when read whole: the first piece of a text is kept
+// as a view while the next event shows whether more follows.
+TEST(VoucherReader, TextsBrokenByMarkup) {
+  const auto p = parse_vouchers(
+      "<E><VOUCHER><GUID>v<!-- c -->1</GUID><VOUCHERTYPENAME>Sales<X/></VOUCHERTYPENAME>"
+      "<NARRATION>Paid<X/> in<!-- - --> full<Y>, all</Y>.</NARRATION>"
+      "<VOUCHERNUMBER>N<Y>o</Y><Z/></VOUCHERNUMBER><REFERENCE>R<?pi x?></REFERENCE>"
+      "<ENTRY><LEDGERNAME>Cash<![CDATA[ ignored ]]></LEDGERNAME><AMOUNT>-5<X/>0</AMOUNT></ENTRY>"
+      "</VOUCHER></E>");
+  ASSERT_FALSE(p.error);
+  ASSERT_EQ(p.value.size(), 1u);
+  const auto& v = p.value[0];
+  EXPECT_EQ(v.guid, "v1");
+  EXPECT_EQ(v.voucher_type, "Sales");
+  EXPECT_EQ(v.narration, "Paid in full, all.");
+  EXPECT_EQ(v.number, "No");
+  EXPECT_EQ(v.reference, "R");
+  ASSERT_EQ(v.entries.size(), 1u);
+  EXPECT_EQ(v.entries[0].ledger, "Cash");
+  EXPECT_EQ(v.entries[0].amount, "-50");
+}
+
 // Which voucher values an ENTRY or ITEM hides: GUID, AMOUNT, PLACEOFSUPPLY and the flags belong to
 // the voucher only outside both; ALTERID, DATE and the other texts also count inside an ITEM.
 TEST(VoucherReader, ValuesInsideEntriesAndItems) {

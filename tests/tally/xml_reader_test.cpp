@@ -402,6 +402,7 @@ TEST(XmlReader, AppendTextFindsEveryCr) {
     std::string out = "x";
     append_text(out, plain);
     EXPECT_EQ(out, "x" + plain) << len;
+    EXPECT_FALSE(has_cr(plain)) << len;
     for (std::size_t at = 0; at < len; ++at) {
       for (const char* cr : {"\r", "\r\n"}) {
         SCOPED_TRACE(std::to_string(len) + " bytes, CR at " + std::to_string(at));
@@ -412,8 +413,66 @@ TEST(XmlReader, AppendTextFindsEveryCr) {
         out = "x";
         append_text(out, piece);
         EXPECT_EQ(out, "x" + want);
+        EXPECT_TRUE(has_cr(piece));
       }
     }
+  }
+}
+
+// Fed in pieces, an event's views stay as they were through the next call to next(), however
+// many refills that call makes: a reader of values keeps a text as a view until the event after
+// it.
+TEST(XmlReader, ViewsLastThroughTheNextEvent) {
+  const std::string xml =
+      "<R><V A=\"1\">text<!-- a comment long enough to need refills --></V><W/>"
+      "<V>a&amp;b</V><![CDATA[xx]]><V>\r\nline</V><LONGERNAME>x</LONGERNAME></R>";
+  for (const auto& f : testing::feeds(xml.size())) {
+    testing::PiecesSource source(xml, f.cuts);
+    XmlReader r(source);
+    std::string name, attributes, text;
+    std::string_view name_view, attributes_view, text_view;
+    while (true) {
+      const XmlEvent e = r.next();
+      ASSERT_EQ(name_view, name) << f.name;
+      ASSERT_EQ(attributes_view, attributes) << f.name;
+      ASSERT_EQ(text_view, text) << f.name;
+      if (e == XmlEvent::Eof || e == XmlEvent::Error) {
+        EXPECT_EQ(e, XmlEvent::Eof);
+        break;
+      }
+      name_view = r.name();
+      attributes_view = r.attributes();
+      text_view = r.text();
+      name = name_view;
+      attributes = attributes_view;
+      text = text_view;
+    }
+  }
+}
+
+// The line of an error counts every newline before it, also where the tokenizer's buffer moved
+// on over large pieces (the newlines are counted in blocks there).
+TEST(XmlReader, LinesCountedOverLargePieces) {
+  std::string xml = "<R>\n";
+  for (int i = 0; i < 20000; ++i) xml += i % 3 ? "<V>\xE2\x82\xB9 line</V>\n" : "<V>a</V>\r\n\n";
+  xml += "  <V>x</W>";
+  const std::size_t lines = 1 + 1 + 20000 + 20000 / 3 + 1;
+  const std::string want = "end tag </W> does not match <V> at line " + std::to_string(lines) +
+                           " column 7";
+  std::vector<std::size_t> sizes = {4096, 65536, 100000, 250001};
+  std::string error;
+  {
+    XmlReader whole(xml);
+    tokens(whole, error);
+    EXPECT_EQ(error, want);
+  }
+  for (std::size_t size : sizes) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = size; at < xml.size(); at += size) cuts.push_back(at);
+    testing::PiecesSource source(xml, cuts);
+    XmlReader r(source);
+    tokens(r, error);
+    EXPECT_EQ(error, want) << "pieces of " << size;
   }
 }
 

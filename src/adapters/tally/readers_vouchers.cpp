@@ -274,11 +274,13 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
   std::optional<K> target;
   Tag target_tag = Tag::Other;
   // The text gathered for the target: while it is one piece with nothing to change in it (no
-  // reference, no CR) and the input is all at hand, a view of the input; else a copy in `buffer`.
+  // reference, no CR), a view of the input; else a copy in `buffer`. Over an answer read as it
+  // arrives, a view lasts only through the next event: any event but the field's end, which is
+  // the usual one, copies it first.
   std::string buffer;
   std::string_view piece;
   bool gathered = false;
-  const bool keep_views = r.views_outlive_next();
+  const bool views_last = r.views_outlive_next();
   auto begin = [&](K k, Tag t) {
     target = k;
     target_tag = t;
@@ -290,12 +292,16 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
     buffer.assign(piece);
     gathered = true;
   };
+  auto keep_piece = [&] {
+    if (target && !views_last) gather();
+  };
   // The tags of the open elements this reader saw start, so that an end is told without looking
   // at its name again (the tokenizer has checked that it matches).
   std::vector<Tag> open;
   XmlEvent e;
   while ((e = r.next()) != XmlEvent::Eof && e != XmlEvent::Error) {
     if (e == XmlEvent::Start) {
+      keep_piece();
       const Tag n = tag_of(r.name());
       open.push_back(n);
       // One dispatch on the tag: the records first, then the fields by where they stand.
@@ -426,7 +432,7 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
     } else if (e == XmlEvent::Text) {
       if (!target) continue;
       const std::string_view t = r.text();
-      if (keep_views && !gathered && piece.empty() && t.find('\r') == std::string_view::npos) {
+      if (!gathered && piece.empty() && !has_cr(t)) {
         piece = t;
       } else {
         gather();
@@ -545,6 +551,7 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
         }
         continue;
       }
+      keep_piece();
       switch (n) {
         case Tag::BillAlloc:
           if (!(at & kBill)) break;
@@ -594,6 +601,8 @@ Parsed<std::vector<ports::TallyVoucher>> parse_vouchers(XmlReader& r, std::size_
         default:
           break;
       }
+    } else if (e == XmlEvent::Empty) {
+      keep_piece();
     }
   }
   Parsed<std::vector<ports::TallyVoucher>> p;

@@ -136,8 +136,10 @@ std::size_t text_end(std::string_view in, std::size_t from) {
   return find_first<'<', '&'>(in, from);
 }
 
-// Whether `s` holds a CR: a text of up to sixteen bytes is looked at in two overlapping words,
-// with no byte past either end read; a longer one sixteen bytes at a time.
+}  // namespace
+
+// A text of up to sixteen bytes is looked at in two overlapping words, with no byte past either
+// end read; a longer one sixteen bytes at a time.
 bool has_cr(std::string_view s) {
   const char* p = s.data();
   const std::size_t n = s.size();
@@ -160,6 +162,8 @@ bool has_cr(std::string_view s) {
   return false;
 }
 
+namespace {
+
 #if defined(__SSE2__)
 // Which of the 16 bytes are in [lo, hi]: x is when x - lo, seen unsigned, is at most hi - lo; SSE2
 // compares only signed bytes, so both sides are moved down by 128.
@@ -168,6 +172,31 @@ __m128i in_range(__m128i v, char lo, char hi) {
   return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(hi - lo - 127)));
 }
 #endif
+
+// How many newlines `s` holds. Counted whenever the buffer moves on, over everything read since:
+// sixteen bytes at a time, each byte's hits summed in a byte of its own (at most 255 blocks
+// before the sums are added up), where a plain count widens every byte to a word.
+std::size_t count_newlines(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0, count = 0;
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n');
+  while (i + 16 <= n) {
+    __m128i sums = _mm_setzero_si128();
+    const std::size_t end = i + 16 * std::min<std::size_t>(255, (n - i) / 16);
+    for (; i < end; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(v, nl));  // a hit compares as -1
+    }
+    const __m128i both = _mm_sad_epu8(sums, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(both)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(both, both)));
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == '\n';
+  return count;
+}
 
 // Where the name going on at `from` ends: the first byte that cannot go on a name, or the input's
 // end. The same bytes as is_name_char, tested sixteen at a time by their ranges. Tally's names are
@@ -212,7 +241,7 @@ XmlEvent XmlReader::fail(std::string what, std::size_t at) {
   return XmlEvent::Error;
 }
 
-bool XmlReader::refill(std::size_t consumed) {
+bool XmlReader::refill(std::size_t consumed, bool retire) {
   if (ended_) return false;
   // The names of the elements opened since the last refill point into the buffer, which is about
   // to change: they move to open_names_, after those moved before.
@@ -240,7 +269,7 @@ bool XmlReader::refill(std::size_t consumed) {
   const std::size_t last_nl = gone.rfind('\n');
   std::size_t from = 0;
   if (last_nl != std::string_view::npos) {
-    line_ += static_cast<std::size_t>(std::count(gone.begin(), gone.end(), '\n'));
+    line_ += count_newlines(gone);
     column_ = 1;
     from = last_nl + 1;
   }
@@ -248,8 +277,15 @@ bool XmlReader::refill(std::size_t consumed) {
     if ((static_cast<unsigned char>(gone[i]) & 0xC0) != 0x80) ++column_;
   }
   base_ += consumed;
-  buffer_.erase(0, consumed);
-  // The views of the last event would point into a buffer that is about to change.
+  if (retire) {
+    // The buffer the last event's views point into is kept whole, as the spare, until a refill
+    // in a later call retires the buffer in its turn.
+    spare_.assign(in_.substr(consumed));
+    buffer_.swap(spare_);
+  } else {
+    buffer_.erase(0, consumed);
+  }
+  // The last event's views are not reported again over the buffer as it now stands.
   name_ = attrs_ = text_ = {};
   pos_ = 0;
   // Asking for at least what is pending makes a long token read in a number of rounds that grows
@@ -334,6 +370,8 @@ XmlEvent XmlReader::reference() {
 
 XmlEvent XmlReader::next_token() {
   if (failed_) return XmlEvent::Error;
+  // Only the first refill of a call retires the buffer: the views of the event before are in it.
+  bool retire = true;
   while (true) {
     const std::size_t start = pos_;
     const XmlEvent e = step();
@@ -342,7 +380,8 @@ XmlEvent XmlReader::next_token() {
     // The token is read again from its start, over the longer buffer; once the source has ended
     // the same step reports what the input's end means there.
     pos_ = start;
-    refill(start);
+    refill(start, retire);
+    retire = false;
   }
 }
 

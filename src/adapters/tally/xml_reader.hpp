@@ -15,7 +15,9 @@
 // it and live as long as it does) or taken piece by piece from an XmlSource as it arrives. Then the
 // reader keeps a buffer of what it has not read yet: a token that runs past its end is read again
 // once the source has appended more, so every token is the same as when the input is read whole.
-// Views returned then are valid only until the next call to next().
+// Views returned then stay valid through the next call to next() and until the one after it, so
+// that a reader of values can keep a text as a view until the event after it shows whether it is
+// the whole text.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +52,12 @@ class XmlReader {
  public:
   explicit XmlReader(std::string_view input) : in_(input), ended_(true) {}
   // Reads what `source` gives; the source must outlive the reader.
-  explicit XmlReader(XmlSource& source) : source_(&source) {}
+  explicit XmlReader(XmlSource& source) : source_(&source) {
+    // Both buffers on the heap from the start: a short string held inline would move with the
+    // swap that retires a buffer, and the views into it with it.
+    buffer_.reserve(kRefill);
+    spare_.reserve(kRefill);
+  }
   XmlReader(const XmlReader&) = delete;
   XmlReader& operator=(const XmlReader&) = delete;
 
@@ -62,8 +69,8 @@ class XmlReader {
   std::size_t depth() const { return depth_; }
   // Bytes of the input read so far.
   std::size_t offset() const { return base_ + pos_; }
-  // Whether the views of an event stay valid after the next call to next(): they do when the
-  // input is all at hand.
+  // Whether the views of an event stay valid after the second call to next() after it (they do
+  // when the input is all at hand), and not only through the first.
   bool views_outlive_next() const { return source_ == nullptr; }
   // "<what> at line L column C"; empty unless next() returned Error.
   const std::string& error() const { return error_; }
@@ -93,13 +100,15 @@ class XmlReader {
   void pop_open();
   std::string_view open_name() const { return {open_[depth_ - 1].name, open_[depth_ - 1].size}; }
   // Drops the first `consumed` bytes of the buffer and asks the source for more; false when it
-  // has ended.
-  bool refill(std::size_t consumed);
+  // has ended. With `retire`, what is kept is copied into the spare buffer, which then takes the
+  // buffer's place, so that the views into the buffer stay valid.
+  bool refill(std::size_t consumed, bool retire);
 
   std::string_view in_;  // the whole input, or the buffer
   std::size_t pos_ = 0;
   XmlSource* source_ = nullptr;
   std::string buffer_;
+  std::string spare_;  // the buffer before the last retiring refill
   bool ended_ = false;  // nothing more comes after in_
   // Where in_ starts in the whole input: bytes before it, and its line and column.
   std::size_t base_ = 0;
@@ -123,6 +132,9 @@ class XmlReader {
   std::string error_;
   bool failed_ = false;
 };
+
+// Whether `s` holds a CR, which append_text would change.
+bool has_cr(std::string_view s);
 
 // Appends a text piece with CR LF and lone CR turned into LF.
 void append_text(std::string& buffer, std::string_view piece);
