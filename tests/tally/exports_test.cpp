@@ -504,9 +504,15 @@ TEST_F(StreamedExports, DribbledAnswersReadAsWhole) {
   for (const auto& r : fake_->requests()) {
     const auto a = fake_->answer("POST", r.body);
     const std::string text = decode_body(a.body, a.content_type);
-    if (r.id == "VQLedgers") EXPECT_EQ(parse_ledgers(text).value, want.ledgers);
-    if (r.id == "VQGroups") EXPECT_EQ(parse_groups(text).value, want.groups);
-    if (r.id == "VQVchReport") EXPECT_EQ(parse_vouchers(text).value, want.vouchers);
+    if (r.id == "VQLedgers") {
+      EXPECT_EQ(parse_ledgers(text).value, want.ledgers);
+    }
+    if (r.id == "VQGroups") {
+      EXPECT_EQ(parse_groups(text).value, want.groups);
+    }
+    if (r.id == "VQVchReport") {
+      EXPECT_EQ(parse_vouchers(text).value, want.vouchers);
+    }
   }
   ASSERT_EQ(want.vouchers.size(), 302u);
   ASSERT_EQ(want.stock.size(), 6u);
@@ -596,7 +602,9 @@ TEST_F(StreamedExports, CutAndBrokenAnswersFailAsWhenReadWhole) {
     if (*c.error == TallyError::Xml) {
       EXPECT_NE(err->message.find("at line 1 column "), std::string::npos) << err->message;
     }
-    if (*c.error == TallyError::Network) EXPECT_FALSE(err->message.empty());
+    if (*c.error == TallyError::Network) {
+      EXPECT_FALSE(err->message.empty());
+    }
   }
 }
 

@@ -105,7 +105,9 @@ TEST_F(PostingWorld, EveryMoneyFixturePostsTheVoucherItPrintsOrIsRefused) {
     ASSERT_NE(party, nullptr);
     EXPECT_EQ(unsigned_text(party->amount), printed["total"].get<std::string>());
     EXPECT_EQ(party->is_deemed_positive, sale);
-    if (want.contains("narration")) EXPECT_EQ(v.narration, want["narration"].get<std::string>());
+    if (want.contains("narration")) {
+      EXPECT_EQ(v.narration, want["narration"].get<std::string>());
+    }
   }
 }
 
