@@ -209,6 +209,28 @@ export default function register({ test, workspace, shot, calls }) {
     assert.deepEqual(errors, []);
   });
 
+  test("uploads: rows whose members have the wrong types still show, in the table, the sidebar and the workbench", async ({ open }) => {
+    const odd = [
+      row(21, { name: { text: "odd.pdf" }, document_date: 1743811200, vendor: ["Zenith"], uploader: { email: "p@x.in" }, parser_status: 3 }),
+      row(22, { parser_status: "failed", error_summary: { text: "blurry" }, error_code: ["E1"], review_status: 5, added_at: { at: 1 } }),
+      row(23, { name: "plain.pdf", resource_slug: { slug: "x" }, total_amount: { n: 1 }, parsing_time: [4] }),
+    ];
+    const { page, errors } = await open(uploads({ uploads_list: { value: { ...LIST, data: odd } } }));
+    await toUploads(page);
+    const table = page.getByRole("table");
+    await table.getByText("plain.pdf").waitFor();
+    assert.equal(await table.getByTestId("upload-row").count(), 3);
+    await table.getByText("1743811200").waitFor();
+    await table.getByText("FAILED").hover();
+    await page.getByRole("tooltip").getByText("Something went wrong while processing this file.").waitFor();
+    await shot(page, "uploads-odd-members");
+    await page.getByRole("tab", { name: "Post to Tally" }).click();
+    await page.getByTestId("workbench").waitFor();
+    await page.getByRole("tab", { name: "Documents" }).click();
+    await table.getByText("plain.pdf").waitFor();
+    assert.deepEqual(errors, []);
+  });
+
   test("uploads: several files, four at a time, a refused registration and its retry", async ({ open }) => {
     const { page, errors } = await open(
       uploads({

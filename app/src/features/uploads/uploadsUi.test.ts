@@ -21,3 +21,35 @@ describe("readableUploadsPage", () => {
     expect(page).toEqual({ data: [row], page: 2, total_count: 41, filters_count: { pending: 3 } });
   });
 });
+
+describe("readableUploadsPage: members of the wrong type", () => {
+  const page = (member: string, value: unknown) => readableUploadsPage({ data: [{ id: 7, [member]: value }] }).data[0];
+  it.each([
+    ["name", { first: "a" }, null],
+    ["name", ["a.pdf"], null],
+    ["name", 42, "42"],
+    ["name", "a.pdf", "a.pdf"],
+    ["parser_status", 3, "3"],
+    ["parser_status", true, null],
+    ["document_date", 1743811200, "1743811200"],
+    ["document_date", { y: 2026 }, null],
+    ["vendor", ["Zenith"], null],
+    ["uploader", { email: "p@x.in" }, null],
+    ["review_status", null, null],
+    ["error_summary", { text: "blurry" }, null],
+    ["resource_slug", { slug: "pi-1" }, null],
+    ["resource_id", 17, 17],
+    ["resource_id", "17", "17"],
+    ["resource_id", [17], null],
+    ["total_amount", "8,45,000", "8,45,000"],
+    ["total_amount", Number.NaN, null],
+    ["parsing_time", { s: 4 }, null],
+  ])("%s = %j reads as %j", (member, value, expected) => {
+    expect(page(member, value)[member]).toEqual(expected);
+  });
+
+  it("leaves absent members absent and other members as they came", () => {
+    const row = readableUploadsPage({ data: [{ id: "u-1", extra: { deep: [1] }, already_present: true }] }).data[0];
+    expect(row).toEqual({ id: "u-1", extra: { deep: [1] }, already_present: true });
+  });
+});

@@ -159,8 +159,43 @@ export function failedCardPosition(pill: { left: number; bottom: number }, win: 
  */
 export function readableUploadsPage(raw: unknown): UploadsListResult {
   if (!isRecordLike(raw)) return { data: [] };
-  const data = Array.isArray(raw.data) ? raw.data.filter(isRecordLike) : [];
+  const data = Array.isArray(raw.data) ? raw.data.filter(isRecordLike).map(readableRow) : [];
   return { ...raw, data };
+}
+
+// The members the screens show or compare as text. A number is shown as its digits; anything else that is
+// no text (an object, a list, a flag) is treated as missing, since drawing it or calling text methods on it
+// would take the whole window down.
+const TEXT_MEMBERS = [
+  "name",
+  "upload_type",
+  "resource_slug",
+  "parser_status",
+  "duplicate_bill_slug",
+  "updated_at",
+  "added_at",
+  "document_date",
+  "vendor",
+  "uploader",
+  "review_status",
+  "error_summary",
+  "error_code",
+] as const;
+const NUMBER_OR_TEXT_MEMBERS = ["resource_id", "total_amount", "parsing_time"] as const;
+
+function readableRow(row: UploadRow & Record<string, unknown>): UploadRow {
+  const out: UploadRow & Record<string, unknown> = { ...row };
+  for (const key of TEXT_MEMBERS) {
+    if (!Object.hasOwn(row, key)) continue;
+    const v: unknown = row[key];
+    out[key] = typeof v === "string" ? v : typeof v === "number" && Number.isFinite(v) ? String(v) : null;
+  }
+  for (const key of NUMBER_OR_TEXT_MEMBERS) {
+    if (!Object.hasOwn(row, key)) continue;
+    const v: unknown = row[key];
+    out[key] = typeof v === "string" || (typeof v === "number" && Number.isFinite(v)) ? v : null;
+  }
+  return out;
 }
 
 /** Whether an entry of the cloud's answer is an object that can be read as a row (not null, not a list). */
