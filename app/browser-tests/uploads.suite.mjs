@@ -414,4 +414,27 @@ export default function register({ test, workspace, shot, calls }) {
     ]);
     await page.getByTestId("party-card").getByText("Coastal Spices Madurai").waitFor();
   });
+
+  test("uploads: a refused ledger read shows its reason in the party list, and the list loads once Tally answers", async ({ open }) => {
+    const { page, errors } = await open(
+      uploads({
+        uploads_invoice: { value: { file_path: null, vendor_id: null, vendor_name: "Coastal Spices" } },
+        tally_ledgers: err("invalid_input", "VQ-GATE-MISMATCH", "A different company is open in Tally. Open Acme Traders to continue."),
+      }),
+    );
+    await toUploads(page);
+    await page.getByRole("table").getByText("invoice-2.pdf").click();
+    await page.getByTestId("party-card").getByRole("button", { name: "Change" }).click();
+    const list = page.getByRole("dialog", { name: "Tally vendors" });
+    await list.getByRole("alert").filter({ hasText: "A different company is open in Tally. Open Acme Traders to continue." }).waitFor();
+    assert.equal(await list.getByText("No vendors (Sundry Creditors) in Tally.").count(), 0);
+    await shot(page, "uploads-party-list-refused");
+    await list.getByPlaceholder("Search Tally vendors…").press("Escape");
+    await list.waitFor({ state: "detached" });
+    await setResp(page, { tally_ledgers: { value: LEDGERS } });
+    await page.getByTestId("party-card").getByRole("button", { name: "Change" }).click();
+    await list.getByText("Bharat Packaging").waitFor();
+    assert.equal(await list.getByRole("alert").count(), 0);
+    assert.deepEqual(errors, []);
+  });
 }

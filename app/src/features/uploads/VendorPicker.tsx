@@ -108,6 +108,11 @@ export function VendorPicker({ value, pickedName, pickedGstin, onPick, compact, 
           <ul role="listbox" className="max-h-64 overflow-auto p-1">
             {ledgers.isPending ? (
               <li className="px-3 py-2 text-sm text-muted">Loading Tally ledgers…</li>
+            ) : ledgers.isError ? (
+              // A refused read (Tally closed, another company open) is not an empty ledger list.
+              <li role="alert" className="px-3 py-2 text-sm text-danger">
+                {errorMessage(ledgers.error, "Could not read the ledgers from Tally.")}
+              </li>
             ) : list.length === 0 ? (
               <li className="px-3 py-2 text-sm text-muted">
                 {term.trim() !== "" ? `No matching ${w.noun}s in Tally.` : `No ${w.noun}s (${w.group}) in Tally.`}
