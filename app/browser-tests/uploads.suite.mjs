@@ -215,12 +215,15 @@ export default function register({ test, workspace, shot, calls }) {
       row(22, { parser_status: "failed", error_summary: { text: "blurry" }, error_code: ["E1"], review_status: 5, added_at: { at: 1 } }),
       row(23, { name: "plain.pdf", resource_slug: { slug: "x" }, total_amount: { n: 1 }, parsing_time: [4] }),
     ];
-    const { page, errors } = await open(uploads({ uploads_list: { value: { ...LIST, data: odd } } }));
+    const counts = { total_count: { n: 3 }, all_filter_count: 3, filters_count: { pending: { n: 1 }, approved: [2], denied: 0 } };
+    const { page, errors } = await open(uploads({ uploads_list: { value: { ...LIST, ...counts, data: odd } } }));
     await toUploads(page);
     const table = page.getByRole("table");
     await table.getByText("plain.pdf").waitFor();
     assert.equal(await table.getByTestId("upload-row").count(), 3);
     await table.getByText("1743811200").waitFor();
+    await page.getByRole("tab", { name: "All (3)" }).waitFor();
+    await page.getByRole("tab", { name: "Pending Review", exact: true }).waitFor();
     await table.getByText("FAILED").hover();
     await page.getByRole("tooltip").getByText("Something went wrong while processing this file.").waitFor();
     await shot(page, "uploads-odd-members");

@@ -53,3 +53,32 @@ describe("readableUploadsPage: members of the wrong type", () => {
     expect(row).toEqual({ id: "u-1", extra: { deep: [1] }, already_present: true });
   });
 });
+
+describe("readableUploadsPage: counts of the wrong type", () => {
+  it.each([
+    ["total_count", 57, 57],
+    ["total_count", "57", "57"],
+    ["total_count", { n: 57 }, null],
+    ["all_filter_count", [57], null],
+    ["all_filter_count", Number.POSITIVE_INFINITY, null],
+  ])("%s = %j reads as %j", (member, value, expected) => {
+    expect((readableUploadsPage({ data: [], [member]: value }) as Record<string, unknown>)[member]).toEqual(expected);
+  });
+
+  it.each([
+    ["no object", "12", null],
+    ["a list", [12], null],
+    ["members that are no counts left out", { pending: { n: 12 }, approved: 40, denied: [5], other: { kept: true } }, { approved: 40, other: { kept: true } }],
+  ])("filters_count: %s", (_name, value, expected) => {
+    expect(readableUploadsPage({ data: [], filters_count: value }).filters_count).toEqual(expected);
+  });
+
+  it("overview: members that are no counts left out, the rest kept", () => {
+    const page = readableUploadsPage({ data: [], overview: { total_uploads: { n: 1 }, total_inqueue: 2, credit_balance: "9", note: "x" } });
+    expect(page.overview).toEqual({ total_inqueue: 2, credit_balance: "9", note: "x" });
+  });
+
+  it("leaves counts absent when the page has none", () => {
+    expect(readableUploadsPage({ data: [] })).toEqual({ data: [] });
+  });
+});

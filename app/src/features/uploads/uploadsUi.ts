@@ -155,12 +155,36 @@ export function failedCardPosition(pill: { left: number; bottom: number }, win: 
 /**
  * The uploads page as the screens can read it. The cloud's answer is passed through as it came, so
  * a page that is no object, a list that is no array, or entries that are no rows (null, a number, a
- * list) would break every table reading it: such entries are left out and the rest is shown.
+ * list) would break every table reading it: such entries are left out and the rest is shown. The counts
+ * and the members of each row that are drawn are checked the same way.
  */
 export function readableUploadsPage(raw: unknown): UploadsListResult {
   if (!isRecordLike(raw)) return { data: [] };
   const data = Array.isArray(raw.data) ? raw.data.filter(isRecordLike).map(readableRow) : [];
-  return { ...raw, data };
+  const page: UploadsListResult = { ...raw, data };
+  for (const key of ["total_count", "all_filter_count"] as const) {
+    if (Object.hasOwn(raw, key)) page[key] = countOrNull(raw[key]);
+  }
+  if (Object.hasOwn(raw, "filters_count")) page.filters_count = readableMembers(raw.filters_count, ["pending", "approved", "denied"]);
+  if (Object.hasOwn(raw, "overview")) {
+    page.overview = readableMembers(raw.overview, ["total_uploads", "total_push", "total_inqueue", "average_parsing_time", "credit_balance"]);
+  }
+  return page;
+}
+
+/** A count as the cloud sent it when it is a number or a text; anything else is no count. */
+function countOrNull(v: unknown): number | null {
+  return (typeof v === "number" && Number.isFinite(v)) || typeof v === "string" ? (v as number) : null;
+}
+
+/** The object with each named member that is no count left out (the rest as it came); null when it is no object. */
+function readableMembers<K extends string>(v: unknown, keys: readonly K[]): Partial<Record<K, number>> | null {
+  if (!isRecordLike(v)) return null;
+  const out: Record<string, unknown> = { ...v };
+  for (const key of keys) {
+    if (Object.hasOwn(out, key) && countOrNull(out[key]) === null) delete out[key];
+  }
+  return out as Partial<Record<K, number>>;
 }
 
 // The members the screens show or compare as text. A number is shown as its digits; anything else that is
