@@ -224,7 +224,8 @@ TEST_F(PushSessionTest, AFullPushThenTheSyncLoopSendsExactlyWhatChanged) {
   AutoSyncLoop loop(state_);
   loop.look();
   EXPECT_EQ(loop.counter(), 0u);
-  EXPECT_EQ(world_.cloud->calls().size(), world_.cloud->calls().size());
+  EXPECT_EQ(world_.stored("push.local_wm.0b6c8d9e.master"), "29");
+  EXPECT_EQ(world_.stored("push.local_wm.0b6c8d9e.voucher"), "2234");
   auto latest = world_.store->latest_session_id("12", test::kAcmeGuid);
   ASSERT_TRUE(latest && *latest == session);
 
@@ -365,6 +366,150 @@ TEST_F(PushSessionTest, ACancelWhileAStartIsPreparedStopsItAndTheNextStartWorks)
   ASSERT_TRUE(latest);
   EXPECT_FALSE(*latest);  // nothing was queued
   started(call("tally_push_start"));
+}
+
+// ---- The automatic sync loop over the same parts
+
+class SyncLoopTest : public PushSessionTest {
+ protected:
+  // The books pushed and applied, so that Tally holds nothing above the watermarks.
+  void push_books(int vouchers) {
+    load(books(vouchers));
+    started(call("tally_push_start"));
+    drain();
+  }
+  std::optional<Uuid> latest() {
+    auto id = world_.store->latest_session_id("12", test::kAcmeGuid);
+    EXPECT_TRUE(id);
+    return id ? *id : std::nullopt;
+  }
+  void link_down() {
+    world_.tally->fail_current_company(ports::TallyError{ports::TallyError::Unreachable, ""});
+  }
+  void link_up() { world_.tally->fail_current_company(std::nullopt); }
+};
+
+TEST_F(SyncLoopTest, PassesRunOnTheFirstLookAndThenOnEveryTwentyFirst) {
+  push_books(3);
+  test::LogCapture log;
+  AutoSyncLoop loop(state_);
+  std::vector<int> passes;
+  for (int look = 1; look <= 43; ++look) {
+    loop.look();
+    if (loop.counter() == 0) passes.push_back(look);
+    if (look >= 2 && look <= 21) EXPECT_EQ(loop.counter(), static_cast<std::uint32_t>(look - 1));
+  }
+  EXPECT_EQ(passes, (std::vector<int>{1, 22, 43}));
+  // The first pass is the rising edge, which pushes without a probe; the others probe.
+  const auto edge = log.with_message("auto-sync: nothing new to send");
+  ASSERT_EQ(edge.size(), 1u);
+  EXPECT_EQ(edge[0]["fields"]["transition"], true);
+  EXPECT_EQ(log.with_message("auto-sync: no changes since last sync").size(), 2u);
+}
+
+TEST_F(SyncLoopTest, ALookWithoutTheLinkKeepsTheCounterAndTheNextMatchedLookIsARisingEdge) {
+  push_books(3);
+  AutoSyncLoop loop(state_);
+  for (int i = 0; i < 6; ++i) loop.look();
+  ASSERT_EQ(loop.counter(), 5u);
+  test::LogCapture log;
+  link_down();
+  loop.look();
+  EXPECT_EQ(loop.counter(), 5u);
+  EXPECT_TRUE(log.with_message("auto-sync: nothing new to send").empty());
+  link_up();
+  loop.look();
+  EXPECT_EQ(loop.counter(), 0u);
+  const auto edge = log.with_message("auto-sync: nothing new to send");
+  ASSERT_EQ(edge.size(), 1u);
+  EXPECT_EQ(edge[0]["fields"]["transition"], true);
+}
+
+TEST_F(SyncLoopTest, APushStillRunningHoldsEveryPassAndTheBackfillWaitsForIt) {
+  load(books(3));
+  const Uuid running = started(call("tally_push_start"));
+  world_.put("push.backfill_due.0b6c8d9e", "1");
+  AutoSyncLoop loop(state_);
+  for (int i = 0; i < 3; ++i) loop.look();
+  EXPECT_EQ(loop.counter(), 23u);  // from the threshold, one more for each skipped pass
+  EXPECT_EQ(latest(), running);
+  EXPECT_EQ(world_.stored("push.backfill_due.0b6c8d9e"), "1");
+
+  drain();
+  test::LogCapture log;
+  loop.look();  // the counter is past the threshold: the backfill runs as a full re-import
+  EXPECT_EQ(loop.counter(), 0u);
+  const auto now = latest();
+  ASSERT_TRUE(now && *now != running);
+  EXPECT_EQ(world_.rows(*now).size(), 4u);  // everything again
+  EXPECT_FALSE(world_.stored("push.backfill_due.0b6c8d9e"));
+  const auto logged = log.with_message("backfill re-import started");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["fields"]["session"], now->to_string());
+}
+
+TEST_F(SyncLoopTest, FailuresAwaitingTheUserHoldChangeDrivenPassesButNotARisingEdge) {
+  push_books(3);
+  AutoSyncLoop loop(state_);
+  loop.look();
+  // A later session whose only batch was refused for want of a session token.
+  world_.clock->advance(1s);
+  const Uuid refused = support::uuid_v7();
+  const auto batch = world_.batch(refused, 0, "client", 1);
+  world_.enqueue({batch});
+  ASSERT_TRUE(world_.store->mark_failed(batch.id, "not authenticated", kSettleDelaySecs, true));
+  ASSERT_EQ(latest(), refused);
+  // Tally changed meanwhile.
+  auto altered = sale(1, 1010);
+  altered.narration = "corrected";
+  load(books(3, {altered}));
+
+  for (int i = 0; i < 20; ++i) loop.look();
+  test::LogCapture log;
+  loop.look();  // a pass, held
+  EXPECT_EQ(loop.counter(), 0u);
+  EXPECT_EQ(
+      log.with_message("auto-sync: paused \u2014 last sync has failures awaiting the user").size(),
+      1u);
+  EXPECT_TRUE(log.with_message("auto-sync: no changes since last sync").empty());
+  EXPECT_EQ(latest(), refused);
+
+  link_down();
+  loop.look();
+  link_up();
+  loop.look();  // a rising edge pushes all the same
+  const auto now = latest();
+  ASSERT_TRUE(now && *now != refused);
+  const auto rows = world_.rows(*now);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(record_guids(rows[0]), (std::vector<std::string>{"vch-00001"}));
+  const auto logged = log.with_message("auto-sync started");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["fields"]["transition"], true);
+}
+
+TEST_F(SyncLoopTest, ATallyRestoredFromAnOlderCopyIsFoundByTheProbeAndSentAgain) {
+  push_books(3);  // vouchers up to AlterID 1003
+  AutoSyncLoop loop(state_);
+  loop.look();
+  load(books(2));  // the copy ends at 1002
+  for (int i = 0; i < 20; ++i) loop.look();
+  test::LogCapture log;
+  loop.look();
+  const auto now = latest();
+  ASSERT_TRUE(now);
+  const auto rows = world_.rows(*now);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(record_guids(rows[0]), (std::vector<std::string>{"vch-00000", "vch-00001"}));
+  const auto reset = log.with_message(
+      "watermark above everything in Tally (restored backup?) \u2014 resending all");
+  ASSERT_EQ(reset.size(), 1u);
+  EXPECT_EQ(reset[0]["fields"]["kind"], "voucher");
+  EXPECT_EQ(reset[0]["fields"]["since"], 1003);
+  EXPECT_EQ(reset[0]["fields"]["tally_max"], 1002);
+  const auto logged = log.with_message("auto-sync started");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["fields"]["transition"], false);
 }
 
 TEST(VoucherWindows, RunMonthByMonthToTodayThenReachIntoTheFuture) {
