@@ -175,6 +175,162 @@ TEST_F(WorkerTest, ACancelWhileInFlightIsNotUndoneByTheSettlingWrite) {
   EXPECT_EQ(row.last_error, "Cancelled while sending");
 }
 
+TEST_F(WorkerTest, AFinalStatusSettlesTheRowWithTheServersVerdict) {
+  const Json warning = {{"external_id", "vendor-1-0"},
+                        {"code", "registered_missing_gstin"},
+                        {"message", "Registered, but no valid GSTIN"}};
+  struct Case {
+    const char* what;
+    fake::DispatchPlan plan;
+    BatchState state;
+    const char* status;
+    std::optional<std::string> last_error;
+    Json counts;  // created, updated, skipped, failed, deleted
+    std::size_t errors;
+  };
+  const Case cases[] = {
+      {"completed",
+       {.outcome = "completed", .warnings = {warning}},
+       BatchState::Done,
+       "completed",
+       std::nullopt,
+       Json::array({2, 0, 0, 0, 0}),
+       0},
+      {"partial with the server's message",
+       {.outcome = "partial", .error_message = "1 of 2 refused"},
+       BatchState::Failed,
+       "partial",
+       "1 of 2 refused",
+       Json::array({1, 0, 0, 1, 0}),
+       1},
+      {"partial",
+       {.outcome = "partial"},
+       BatchState::Failed,
+       "partial",
+       "Some records failed \u2014 see the errors below.",
+       Json::array({1, 0, 0, 1, 0}),
+       1},
+      {"failed",
+       {.outcome = "failed"},
+       BatchState::Failed,
+       "failed",
+       "Server marked this batch failed.",
+       Json::array({0, 0, 0, 2, 0}),
+       0},
+      {"skipped",
+       {.outcome = "skipped"},
+       BatchState::Failed,
+       "skipped",
+       "Server accepted the batch but didn't dispatch it downstream (ingest dispatch not "
+       "configured).",
+       Json::array({0, 0, 2, 0, 0}),
+       0},
+  };
+  test::ClockPump pump(world_.clock);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world_.cloud->set_dispatch_plan(c.plan);
+    const Uuid s = support::uuid_v7();
+    world_.enqueue({world_.batch(s, 0, "vendor", ++n)});
+    auto claimed = world_.store->claim_due("12", test::kAcmeGuid, world_.clock->now(), 1);
+    ASSERT_TRUE(claimed && claimed->size() == 1);
+    const DispatchContext ctx{*world_.integrations, *world_.store, *world_.clock, test::kAcmeGuid,
+                              world_.integration};
+    EXPECT_EQ(dispatch_batch(ctx, claimed->front()),
+              c.state == BatchState::Done ? DispatchOutcome::Done : DispatchOutcome::Failed);
+    const auto row = world_.rows(s).front();
+    EXPECT_EQ(row.state, c.state);
+    EXPECT_EQ(row.dispatch_status, c.status);
+    EXPECT_EQ(row.last_error, c.last_error);
+    EXPECT_EQ(
+        Json::array({row.c_created, row.c_updated, row.c_skipped, row.c_failed, row.c_deleted}),
+        c.counts);
+    // The errors as the report reads them: the record's GUID and the server's reason, in order.
+    ASSERT_TRUE(row.errors_json);
+    const auto errors = Json::parse(*row.errors_json);
+    ASSERT_EQ(errors.size(), c.errors);
+    for (const auto& e : errors) {
+      EXPECT_EQ(e, (Json{{"external_id", "vendor-" + std::to_string(n) + "-0"},
+                         {"message", "rejected by the fake integrations service"}}));
+    }
+    if (c.plan.warnings.empty()) {
+      EXPECT_FALSE(row.warnings_json);
+    } else {
+      ASSERT_TRUE(row.warnings_json);
+      EXPECT_EQ(Json::parse(*row.warnings_json),
+                Json::array({Json{{"resource_type", nullptr},
+                                  {"external_id", "vendor-1-0"},
+                                  {"name", nullptr},
+                                  {"code", "registered_missing_gstin"},
+                                  {"registration_type", nullptr},
+                                  {"message", "Registered, but no valid GSTIN"}}}));
+    }
+    if (c.state == BatchState::Failed) {
+      // Not retried by itself: only the user's retry takes it again.
+      EXPECT_GE(row.next_attempt_at, world_.clock->now() + std::chrono::seconds(kSettleDelaySecs) -
+                                         std::chrono::minutes(5));
+    }
+  }
+}
+
+struct OutcomeCase {
+  const char* what;
+  // How the session's master ("client") and voucher ("sales_invoice") batches ended; "done" or
+  // the last error of a dead-lettered batch, with "coming_soon" as its dispatch status when so.
+  const char* master;
+  const char* voucher;
+  const char* event;
+  std::optional<std::string> master_mark;
+  std::optional<std::string> voucher_mark;
+};
+
+TEST_F(WorkerTest, ASettledSessionEndsAndAdvancesByWhatItsBatchesShow) {
+  const OutcomeCase cases[] = {
+      {"all done", "done", "done", "sync_completed", "7", "31"},
+      {"vouchers not accepted yet", "done", "coming_soon", "sync_completed", "7", "31"},
+      {"a refused caller", "not authenticated", "done", "sync_failed", std::nullopt, "31"},
+      {"vouchers out of attempts", "done", "network error: down", "sync_failed", "7", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* key : {"push.local_wm.0b6c8d9e.master", "push.local_wm.0b6c8d9e.voucher"}) {
+      (void)world_.real_vault->remove(key);
+    }
+    const Uuid s = support::uuid_v7();
+    auto master = world_.batch(s, 0, "client", 1, 2, 5);
+    auto voucher = world_.batch(s, 1, "sales_invoice", 1, 2, 20);
+    auto last =
+        world_.batch(s, 2, "client", 2, 1, 7);  // sent by the worker: it settles the session
+    world_.enqueue({master, voucher, last});
+    const auto end = [&](const ports::NewPushBatch& b, std::string_view how) {
+      if (how == "done") {
+        ASSERT_TRUE(world_.store->mark_done(b.id));
+        return;
+      }
+      if (how == "coming_soon") {
+        ASSERT_TRUE(world_.store->record_dispatch(b.id, "coming_soon", ports::Counts{}, "[]",
+                                                  std::nullopt));
+      }
+      ASSERT_TRUE(world_.store->mark_failed(b.id, std::string(how), kSettleDelaySecs, true));
+    };
+    end(master, c.master);
+    end(voucher, c.voucher);
+    marks(s, 7, 31);
+    drain();
+    EXPECT_EQ(world_.rows(s)[2].state, BatchState::Done);
+    auto json = events_->json();
+    ASSERT_FALSE(json.empty());
+    EXPECT_EQ(json.back()["type"], c.event);
+    EXPECT_EQ(json.back()["operation_id"], s.to_string());
+    if (std::string_view(c.event) == "sync_failed") {
+      EXPECT_EQ(json.back()["error_code"], "VQ-PUSH-FAILURES");
+    }
+    EXPECT_EQ(world_.stored("push.local_wm.0b6c8d9e.master"), c.master_mark);
+    EXPECT_EQ(world_.stored("push.local_wm.0b6c8d9e.voucher"), c.voucher_mark);
+  }
+}
+
 TEST_F(WorkerTest, LocalVerdictsNeedNoRequest) {
   const Uuid s = support::uuid_v7();
   auto unknown = world_.batch(s, 0, "payroll", 1);
