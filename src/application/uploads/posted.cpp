@@ -43,7 +43,9 @@ struct VoucherFacts {
 VoucherFacts facts_of(const AppState& state, std::int64_t company, ReviewKind kind,
                       const std::string& id, const Json* invoice) {
   VoucherFacts f;
-  const auto record = find_posted_record(*state.vault, company, invoice_aliases(id, invoice));
+  const auto record =
+      find_posted_record(*state.vault, company, ports::direction_name(direction_of(kind)),
+                         invoice_aliases(id, invoice));
   if (record) {
     f.remote_id = record->remote_id;
     f.number = record->number;

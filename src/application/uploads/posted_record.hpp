@@ -4,11 +4,14 @@
 // its type, number, date and party ledger, and whether the day-book search found it right after
 // the post. An invoice can be addressed by its slug or by its numeric id; the record is filed under
 // every name the invoice was seen with, so that a later post, reconcile or delete addresses the
-// voucher that exists rather than making or missing a second one.
+// voucher that exists rather than making or missing a second one. Names are filed per voucher
+// type: purchase and sales invoices are numbered apart in the cloud, so one id can name one of
+// each, and a sale must never address the purchase's voucher.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -41,10 +44,12 @@ struct PostedVoucher {
 // (when the cloud's JSON has them), each once, blanks left out.
 std::vector<std::string> invoice_aliases(const std::string& id, const support::Json* invoice);
 
-// The record filed under the first of `aliases` that has one; any fault reads as none.
+// The record of a voucher of `voucher_type` filed under the first of `aliases` that has one; any
+// fault reads as none.
 std::optional<PostedVoucher> find_posted_record(ports::SecretVault& vault, std::int64_t company,
+                                                std::string_view voucher_type,
                                                 const std::vector<std::string>& aliases);
-// Files `record` under every alias (a failed write is dropped).
+// Files `record` under every alias for its voucher type (a failed write is dropped).
 void remember_posted_record(ports::SecretVault& vault, std::int64_t company,
                             const std::vector<std::string>& aliases, const PostedVoucher& record);
 

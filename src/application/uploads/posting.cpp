@@ -51,17 +51,30 @@ AppError refuse(std::string_view code, std::string detail) {
   return AppError::invalid_input(code, std::move(detail));
 }
 
-bool all_finite(const ports::TallyVoucherDraft& d) {
+// The balance is settled in whole paise; beyond 2^53 paise a double no longer holds every paisa
+// (and the sum of the paise could leave a 64-bit integer), so such a figure cannot be balanced.
+constexpr double kMaxBookableRupees = 9007199254740992.0 / 100.0;
+
+bool bookable(double rupees) {
+  return std::isfinite(rupees) && std::fabs(rupees) < kMaxBookableRupees;
+}
+
+// Each figure, and all the voucher's entries together, so that their sum in paise is exact too.
+bool all_bookable(const ports::TallyVoucherDraft& d) {
+  double entries = 0;
   for (const auto& leg : d.lines) {
-    if (!std::isfinite(leg.amount)) return false;
+    if (!bookable(leg.amount)) return false;
+    entries += std::fabs(leg.amount);
   }
   for (const auto& line : d.inventory) {
-    if (!std::isfinite(line.amount) || !std::isfinite(line.qty)) return false;
+    if (!bookable(line.amount) || !std::isfinite(line.qty)) return false;
+    entries += std::fabs(line.amount);
   }
   for (double v : {d.taxable, d.cgst, d.sgst, d.igst, d.round_off, d.total}) {
-    if (!std::isfinite(v)) return false;
+    if (!bookable(v)) return false;
+    entries += std::fabs(v);
   }
-  return true;
+  return bookable(entries);
 }
 
 std::string push_failure_detail(const ports::TallyVoucherDraft& draft,
@@ -377,7 +390,8 @@ std::expected<void, AppError> push_to_tally(const AppState& state, const PostReq
   // A voucher already made for this invoice, under whichever name the invoice then had, is
   // addressed again by its own remote identifier.
   const std::vector<std::string> aliases = invoice_aliases(r.id, &*invoice);
-  const auto earlier = find_posted_record(*state.vault, session->company_id, aliases);
+  const auto earlier = find_posted_record(*state.vault, session->company_id,
+                                          ports::direction_name(direction), aliases);
   const std::string remote_id = earlier ? earlier->remote_id : remote_id_for(direction, r.id);
 
   ports::TallyVoucherDraft draft = build_voucher_draft(direction, company, remote_id, ledger,
@@ -425,12 +439,12 @@ std::expected<void, AppError> push_to_tally(const AppState& state, const PostReq
                                       " and has no exchange rate to rupees. Enter the rate in the "
                                       "review, save, and post again."));
   }
-  if (!all_finite(draft)) {
+  if (!all_bookable(draft)) {
     return std::unexpected(
         refuse("VQ-UPLOAD-AMOUNT", "An amount of this invoice is not a number Tally can book."));
   }
   settle_round_off(draft);
-  if (!all_finite(draft)) {
+  if (!all_bookable(draft)) {
     return std::unexpected(
         refuse("VQ-UPLOAD-AMOUNT", "An amount of this invoice is not a number Tally can book."));
   }

@@ -65,7 +65,7 @@ TEST_F(PostingWorld, APurchaseWithStockAndTaxesIsBookedAndRemembered) {
   EXPECT_EQ(stored("uploads.pushed.7"), R"({"pi-31":"Steel Purchases"})");
   EXPECT_EQ(stored("uploads.vendor_ledger.7"), R"({"29AAACS1234F1Z5":"Steel Purchases"})");
   EXPECT_EQ(stored("uploads.rid_ok.7"), "true");
-  const auto record = find_posted_record(*vault_, 7, {"31"});
+  const auto record = find_posted_record(*vault_, 7, "Purchase", {"31"});
   ASSERT_TRUE(record);
   EXPECT_EQ(record->remote_id, "VQ-PI-pi-31");
   EXPECT_TRUE(record->found_after_post);
@@ -110,6 +110,77 @@ TEST_F(PostingWorld, PostingAgainAltersTheOneVoucherWhateverNameTheInvoiceIsCall
   EXPECT_EQ(tally_fake_.company(kCompany)->remote_ids, std::vector<std::string>{"VQ-PI-pi-40"});
   EXPECT_EQ(vouchers()[0].amount, "1180.30");
   EXPECT_EQ(imports(), 2u);
+}
+
+TEST_F(PostingWorld, APurchaseAndASaleOfOneIdAreTwoVouchersThatNeverAddressEachOther) {
+  // Each collection numbers its own invoices: purchase 42 and sale 42 are different bills. Tally
+  // alters whatever voucher a remote identifier names, so borrowing the purchase's would turn the
+  // purchase into the sale.
+  tally_fake_.set_remote_id_alters(true);
+  invoice("purchase_invoices", "42", steel_bill(42));
+  invoice("sales_invoices", "42",
+          {{"id", 42},
+           {"invoice_number", "S-42"},
+           {"issued_date", "2024-04-05"},
+           {"client_id", 9},
+           {"invoice_amount", 500},
+           {"igst", {{"amount", 90}}},
+           {"total_amount", 590}});
+  ASSERT_TRUE(run("uploads_push_to_tally", post_args("42")).resolved);
+  const auto sale =
+      run("uploads_push_to_tally", {{"kind", "sales"}, {"id", "42"}, {"expenseLedger", "Sales"}});
+  ASSERT_TRUE(sale.resolved) << sale.value.dump();
+  auto company = *tally_fake_.company(kCompany);
+  EXPECT_EQ(company.remote_ids, (std::vector<std::string>{"VQ-PI-42", "VQ-SI-42"}));
+  ASSERT_EQ(company.vouchers.size(), 2u);
+  EXPECT_EQ(company.vouchers[0].voucher_type, "Purchase");
+  EXPECT_EQ(company.vouchers[0].number, "B-42");
+  EXPECT_EQ(company.vouchers[1].voucher_type, "Sales");
+  ASSERT_EQ(find_posted_record(*vault_, 7, "Purchase", {"42"})->remote_id, "VQ-PI-42");
+  ASSERT_EQ(find_posted_record(*vault_, 7, "Sales", {"42"})->remote_id, "VQ-SI-42");
+
+  // Deleting the sale takes out the sale alone.
+  const auto deleted = run("uploads_delete_posted", {{"kind", "sales"}, {"id", "42"}});
+  ASSERT_TRUE(deleted.resolved) << deleted.value.dump();
+  company = *tally_fake_.company(kCompany);
+  EXPECT_EQ(company.remote_ids, std::vector<std::string>{"VQ-PI-42"});
+  ASSERT_EQ(company.vouchers.size(), 1u);
+  EXPECT_EQ(company.vouchers[0].voucher_type, "Purchase");
+}
+
+TEST_F(PostingWorld, ARecordFiledUnderTheBareIdIsReadOnlyForItsOwnVoucherType) {
+  // How the records of earlier versions stand: under the bare id, whatever the type.
+  store("uploads.posted_vouchers.7",
+        R"({"42":{"remote_id":"VQ-PI-pi-42","voucher_type":"Purchase","number":"B-42",)"
+        R"("date":"2024-04-05","party":"Shree Steel","found_after_post":true}})");
+  struct Case {
+    const char* type;
+    std::vector<std::string> aliases;
+    std::optional<std::string> remote_id;
+  } cases[] = {
+      {"Purchase", {"42"}, "VQ-PI-pi-42"},
+      {"Purchase", {"pi-42", "42"}, "VQ-PI-pi-42"},
+      {"Sales", {"42"}, std::nullopt},
+      {"Purchase", {"43"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.aliases.front());
+    const auto record = find_posted_record(*vault_, 7, c.type, c.aliases);
+    EXPECT_EQ(record ? std::optional(record->remote_id) : std::nullopt, c.remote_id);
+  }
+  // A sale of that id is filed beside it, and the purchase's record is kept.
+  remember_posted_record(*vault_, 7, {"42"},
+                         PostedVoucher{"VQ-SI-42", "Sales", "S-42", "2024-04-05", "Zen", false});
+  EXPECT_EQ(find_posted_record(*vault_, 7, "Purchase", {"42"})->remote_id, "VQ-PI-pi-42");
+  EXPECT_EQ(find_posted_record(*vault_, 7, "Sales", {"42"})->remote_id, "VQ-SI-42");
+  // A new purchase record supersedes the bare one.
+  remember_posted_record(
+      *vault_, 7, {"42"},
+      PostedVoucher{"VQ-PI-pi-42", "Purchase", "B-42A", "2024-04-06", "Shree Steel", true});
+  EXPECT_EQ(find_posted_record(*vault_, 7, "Purchase", {"42"})->number, "B-42A");
+  const auto all = Json::parse(*stored("uploads.posted_vouchers.7"));
+  EXPECT_FALSE(all.contains("42")) << all.dump();
+  EXPECT_EQ(all.size(), 2u) << all.dump();
 }
 
 TEST_F(PostingWorld, ATallyThatRefusesAReimportLeavesOneVoucherAndSaysSo) {
@@ -209,6 +280,10 @@ TEST_F(PostingWorld, RefusalsComeInTheirOrderAndLeaveTallyUntouched) {
       {"legs", Json::array({{{"ledger", " "}, {"group", ""}, {"amount", 1000}}})}};
   const Json huge = {
       {"amounts", {{"taxable", 1e308}, {"cgst", 1e308}, {"sgst", 0}, {"igst", 0}, {"total", 0}}}};
+  // Paise beyond a 64-bit integer: the balance could not be settled, and the figures went to
+  // Tally without the difference between them.
+  const Json too_large = {
+      {"amounts", {{"taxable", 1e17}, {"cgst", 0}, {"sgst", 0}, {"igst", 0}, {"total", 1.5e17}}}};
   const Json partial = {{"amounts", {{"total", 1180}}}};
   struct Case {
     const char* name;
@@ -234,6 +309,8 @@ TEST_F(PostingWorld, RefusalsComeInTheirOrderAndLeaveTallyUntouched) {
       {"leg without ledger", post_args("pi-85", blank_leg), "VQ-UPLOAD-LEG-LEDGER", "\u2014"},
       {"amounts beyond a double", post_args("pi-85", huge), "VQ-UPLOAD-AMOUNT", "not a number"},
       {"incomplete amounts", post_args("pi-85", partial), "VQ-UPLOAD-AMOUNT", "incomplete"},
+      {"amounts too large to balance", post_args("pi-85", too_large), "VQ-UPLOAD-AMOUNT",
+       "not a number Tally can book"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
