@@ -368,6 +368,35 @@ TEST_F(PushSessionTest, ACancelWhileAStartIsPreparedStopsItAndTheNextStartWorks)
   started(call("tally_push_start"));
 }
 
+TEST_F(PushSessionTest, VouchersAreReadFromTheBooksBeginningOr1990WhenThatDateIsUnusable) {
+  auto old = sale(1, 1001);
+  old.date = "19950615";
+  auto recent = sale(2, 1002);
+  recent.date = "20240501";
+  const std::pair<std::optional<std::string>, std::vector<std::string>> cases[] = {
+      {"20240401", {"vch-00002"}},               // the books begin after the old voucher
+      {"20300101", {"vch-00001", "vch-00002"}},  // in the future: from 1990
+      {std::nullopt, {"vch-00001", "vch-00002"}},
+      {"not a date", {"vch-00001", "vch-00002"}},
+  };
+  for (const auto& [books_from, sent] : cases) {
+    SCOPED_TRACE(books_from.value_or("<none>"));
+    auto scenario = books(0, {old, recent});
+    if (books_from) {
+      scenario["companies"][0]["books_from"] = *books_from;
+    } else {
+      scenario["companies"][0].erase("books_from");
+    }
+    load(scenario);
+    const Uuid session = started(call("tally_push_reimport_all"));
+    const auto rows = world_.rows(session);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().resource_type, "sales_invoice");
+    EXPECT_EQ(record_guids(rows.back()), sent);
+    drain();
+  }
+}
+
 // ---- The automatic sync loop over the same parts
 
 class SyncLoopTest : public PushSessionTest {
