@@ -397,6 +397,27 @@ TEST_F(PushSessionTest, VouchersAreReadFromTheBooksBeginningOr1990WhenThatDateIs
   }
 }
 
+TEST_F(PushSessionTest, AFullReimportThatCannotFreeAKeyQueuesNothing) {
+  load(books(3));
+  const Uuid first = started(call("tally_push_start"));
+  drain();
+  world_.cloud->refuse(
+      fake::Refusal{.method = "DELETE", .path = "/api/tally/*/records/*", .status = 503});
+  auto refused = call("tally_push_reimport_all");
+  ASSERT_FALSE(refused.resolved);
+  EXPECT_EQ(refused.value["code"], "VQ-INT-NET");
+  auto latest = world_.store->latest_session_id("12", test::kAcmeGuid);
+  ASSERT_TRUE(latest && *latest == first);
+  // The server answers again: every key is freed and everything is queued once more.
+  const Uuid again = started(call("tally_push_reimport_all"));
+  EXPECT_EQ(world_.rows(again).size(), world_.rows(first).size());
+  // The refused start stopped at the first key; the second freed each key.
+  const auto rows = world_.rows(again);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(world_.calls_to("DELETE", rows[i].batch_key).size(), i == 0 ? 2u : 1u) << i;
+  }
+}
+
 // ---- The automatic sync loop over the same parts
 
 class SyncLoopTest : public PushSessionTest {
