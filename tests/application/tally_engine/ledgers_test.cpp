@@ -142,6 +142,12 @@ TEST_F(LedgersTest, GateAndBindingFailures) {
          w.tally_fake->refuse_connections();
        },
        "VQ-TALLY-NET-001", false},
+      {"the ledger export fails after the gate",
+       [](test::World& w) {
+         w.bind(5);
+         w.tally_fake->add_fault({{"kind", "truncate"}, {"match", "VQLedgers"}, {"times", 10}});
+       },
+       "VQ-TALLY-PROTO", true},
   };
   for (const auto& c : cases) {
     test::World w;
@@ -149,6 +155,7 @@ TEST_F(LedgersTest, GateAndBindingFailures) {
     const auto answer = ledgers(w);
     ASSERT_FALSE(answer.resolved) << c.label;
     EXPECT_EQ(answer.value["code"], c.code) << c.label;
+    if (c.tally_asked_for_ledgers) continue;
     for (const auto& r : w.tally_fake->requests()) {
       EXPECT_EQ(r.id.find("Ledger"), std::string::npos) << c.label << " " << r.id;
     }
