@@ -310,6 +310,31 @@ TEST_F(PushSessionTest, AStartWhileASessionRunsJoinsItAndAReimportIsRefused) {
   EXPECT_EQ(busy.value["code"], "VQ-SYNC-BUSY");
 }
 
+TEST_F(PushSessionTest, StartsMadeWhileOneIsPreparedWaitForItThenJoinOrAreRefused) {
+  load(books(3));
+  auto held = std::make_shared<HeldVoucherPull>(world_.tally);
+  AppState with_held = *state_;
+  with_held.tally = held;
+  auto held_state = std::make_shared<const AppState>(std::move(with_held));
+  test::CommandAnswer first, joined, reimport;
+  std::thread preparing([&] { first = test::call_command(pool_, held_state, "tally_push_start"); });
+  ASSERT_TRUE(held->wait_held());
+  std::thread joining([&] { joined = call("tally_push_start"); });
+  std::thread reimporting([&] { reimport = call("tally_push_reimport_all"); });
+  std::this_thread::sleep_for(200ms);  // both are at the sync lock by now
+  held->release();
+  preparing.join();
+  joining.join();
+  reimporting.join();
+  const Uuid session = started(first);
+  EXPECT_EQ(started(joined), session);
+  ASSERT_FALSE(reimport.resolved);
+  EXPECT_EQ(reimport.value["code"], "VQ-SYNC-BUSY");
+  auto history = world_.store->session_history("12", test::kAcmeGuid, 15);
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->size(), 1u);
+}
+
 TEST_F(PushSessionTest, ANewSessionSupersedesOnlyFailedBatchesAndKeysFollowTheContent) {
   load(books(3));
   world_.cloud->set_dispatch_plan_for_type("client", fake::DispatchPlan{.outcome = "failed"});
