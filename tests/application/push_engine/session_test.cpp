@@ -443,6 +443,28 @@ TEST_F(PushSessionTest, AFullReimportThatCannotFreeAKeyQueuesNothing) {
   }
 }
 
+TEST_F(PushSessionTest, WatermarksAboveEverythingInTallyAreResetAndEverythingIsSent) {
+  load(books(3));  // masters up to AlterID 29, vouchers 1001 to 1003
+  world_.put("push.local_wm.0b6c8d9e.master", "5000");
+  world_.put("push.local_wm.0b6c8d9e.voucher", "5000");
+  ASSERT_TRUE(
+      world_.integrations->update_watermark(world_.integration, test::kAcmeGuid, 5000, 5000));
+  test::LogCapture log;
+  const Uuid session = started(call("tally_push_start"));
+  std::size_t records = 0;
+  for (const auto& b : world_.rows(session)) records += b.total_records;
+  EXPECT_EQ(records, 4u + 20u + 5u + 3u);  // groups, ledgers, stock items, vouchers
+  const auto reset = log.with_message(
+      "watermark above everything in Tally (restored backup?) \u2014 resending all");
+  ASSERT_EQ(reset.size(), 2u);
+  std::map<std::string, std::int64_t> highest;
+  for (const auto& r : reset) {
+    EXPECT_EQ(r["fields"]["since"], 5000);
+    highest[r["fields"]["kind"].get<std::string>()] = r["fields"]["tally_max"].get<std::int64_t>();
+  }
+  EXPECT_EQ(highest, (std::map<std::string, std::int64_t>{{"master", 29}, {"voucher", 1003}}));
+}
+
 // ---- The automatic sync loop over the same parts
 
 class SyncLoopTest : public PushSessionTest {
