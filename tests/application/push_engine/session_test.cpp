@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -140,6 +142,24 @@ class HeldVoucherPull final : public test::ForwardingTally {
   std::condition_variable cv_;
   bool held_ = false;
   bool released_ = false;
+};
+
+// Fails the reads it is told to fail and passes everything else on.
+class FailingTally final : public test::ForwardingTally {
+ public:
+  using ForwardingTally::ForwardingTally;
+  std::optional<ports::TallyError> groups_error;
+  std::optional<ports::TallyError> books_begin_error;
+
+  std::expected<std::vector<ports::TallyGroup>, ports::TallyError> pull_groups(
+      const std::string& company) override {
+    if (groups_error) return std::unexpected(*groups_error);
+    return inner().pull_groups(company);
+  }
+  std::expected<std::optional<ports::CalendarDate>, ports::TallyError> books_begin() override {
+    if (books_begin_error) return std::unexpected(*books_begin_error);
+    return inner().books_begin();
+  }
 };
 
 class PushSessionTest : public ::testing::Test {
@@ -463,6 +483,63 @@ TEST_F(PushSessionTest, WatermarksAboveEverythingInTallyAreResetAndEverythingIsS
     highest[r["fields"]["kind"].get<std::string>()] = r["fields"]["tally_max"].get<std::int64_t>();
   }
   EXPECT_EQ(highest, (std::map<std::string, std::int64_t>{{"master", 29}, {"voucher", 1003}}));
+}
+
+TEST_F(PushSessionTest, AStartThatFailsSaysWhyAndQueuesNothing) {
+  auto scenario = books(3);
+  scenario["companies"].push_back(Json{{"name", "Beta & Sons"}, {"guid", test::kBetaGuid}});
+  load(scenario);
+  auto failing = std::make_shared<FailingTally>(world_.tally);
+  AppState with_failing = *state_;
+  with_failing.tally = failing;
+  auto failing_state = std::make_shared<const AppState>(std::move(with_failing));
+  const auto without = [&](const char* key) {
+    return [this, key] { (void)world_.real_vault->remove(key); };
+  };
+  const ports::TallyError xml{ports::TallyError::Xml, "unexpected end"};
+  struct Case {
+    const char* what;
+    std::function<void()> break_it;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"no integration id", without("tally.integration_id"), "VQ-NOT-BOUND"},
+      {"no company name", without("tally.company_name"), "VQ-NOT-BOUND"},
+      {"nothing open in Tally", [&] { world_.tally_fake->set_open_company(std::nullopt); },
+       "VQ-GATE-NO-COMPANY"},
+      {"another company open", [&] { world_.tally_fake->set_open_company("Beta & Sons"); },
+       "VQ-GATE-MISMATCH"},
+      {"the configuration unreadable",
+       [&] {
+         world_.cloud->refuse(
+             fake::Refusal{.method = "GET", .path = "/api/tally/*/config", .status = 503});
+       },
+       "VQ-INT-NET"},
+      {"the groups unreadable", [&] { failing->groups_error = xml; }, "VQ-TALLY-PROTO"},
+      {"Tally gone during the pull",
+       [&] {
+         failing->groups_error = ports::TallyError{ports::TallyError::Unreachable, ""};
+       },
+       "VQ-TALLY-NET-001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.break_it();
+    auto answer = test::call_command(pool_, failing_state, "tally_push_start");
+    // Mended again for the next case.
+    world_.bind(world_.integration);
+    world_.tally_fake->set_open_company("Acme Traders");
+    failing->groups_error.reset();
+    ASSERT_FALSE(answer.resolved) << answer.value.dump();
+    EXPECT_EQ(answer.value["code"], c.code);
+    auto latest = world_.store->latest_session_id("12", test::kAcmeGuid);
+    ASSERT_TRUE(latest);
+    EXPECT_FALSE(*latest);
+  }
+  // A books-begin date that cannot be read only moves the first day to 1990.
+  failing->books_begin_error = xml;
+  const Uuid session = started(test::call_command(pool_, failing_state, "tally_push_start"));
+  EXPECT_EQ(world_.rows(session).back().total_records, 3u);
 }
 
 // ---- The automatic sync loop over the same parts
