@@ -20,6 +20,7 @@
 #include "common/capturing_event_bus.hpp"
 #include "common/log_capture.hpp"
 #include "support/fakes/forwarding_tally.hpp"
+#include "support/fakes/push_store.hpp"
 #include "support/record.hpp"
 
 namespace vq::app::push {
@@ -540,6 +541,36 @@ TEST_F(PushSessionTest, AStartThatFailsSaysWhyAndQueuesNothing) {
   failing->books_begin_error = xml;
   const Uuid session = started(test::call_command(pool_, failing_state, "tally_push_start"));
   EXPECT_EQ(world_.rows(session).back().total_records, 3u);
+}
+
+TEST_F(PushSessionTest, AStoreThatFailsEndsTheStartWithTheStoreCode) {
+  load(books(3));
+  const ports::StoreError full{ports::StoreError::Database, "disk full"};
+  struct Case {
+    const char* what;
+    bool latest_fails;
+  };
+  for (const Case c : {Case{"finding the latest session", true}, Case{"enqueueing", false}}) {
+    SCOPED_TRACE(c.what);
+    auto store = std::make_shared<test::FakePushStore>();
+    if (c.latest_fails) {
+      store->on.latest_session_id.returns(std::unexpected(full));
+    } else {
+      store->on.latest_session_id.returns(std::optional<Uuid>{});
+      store->on.enqueue_batches.returns(std::unexpected(full));
+    }
+    test::LogCapture log;
+    auto answer = test::call_command(pool_, world_.state(store), "tally_push_start");
+    ASSERT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.value["type"], "internal");
+    EXPECT_EQ(answer.value["code"], "VQ-PUSH-STORE");
+    const auto logged = log.with_message("push store error");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0]["level"], "ERROR");
+    EXPECT_EQ(logged[0]["fields"]["error"], "database error: disk full");
+    EXPECT_EQ(store->on.enqueue_batches.calls(), c.latest_fails ? 0u : 1u);
+    EXPECT_EQ(store->on.prune_history.calls(), 0u);
+  }
 }
 
 // ---- The automatic sync loop over the same parts
