@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "application/push/schedule.hpp"
 #include "application/push_engine/push_world.hpp"
 #include "common/capturing_event_bus.hpp"
@@ -80,6 +82,44 @@ TEST_F(WorkerTest, ASessionWithoutItsMarksMovesNoWatermark) {
   EXPECT_FALSE(world_.stored("push.local_wm.0b6c8d9e.master"));
   EXPECT_TRUE(world_.calls_to("PATCH", "/watermark").empty());
   EXPECT_TRUE(world_.calls_to("PUT", "/watermark").empty());
+}
+
+TEST_F(WorkerTest, VoucherBatchesAreFollowedTogetherOnceTheMasterBatchIsSettled) {
+  const Uuid s = support::uuid_v7();
+  world_.enqueue({world_.batch(s, 0, "sales_invoice", 1), world_.batch(s, 1, "client", 1),
+                  world_.batch(s, 2, "sales_invoice", 2), world_.batch(s, 3, "sales_invoice", 3)});
+  std::thread cycling([&] { worker_->cycle(); });
+  // The client batch alone is being followed: nothing else was sent yet.
+  ASSERT_TRUE(world_.clock->wait_for_sleepers(1));
+  EXPECT_EQ(world_.calls_to("POST", "/records").size(), 1u);
+  world_.clock->advance(1s);
+  // Then the three voucher batches, each waiting on its own look at the same time.
+  EXPECT_TRUE(world_.clock->wait_for_sleepers(3));
+  EXPECT_EQ(world_.calls_to("POST", "/records").size(), 4u);
+  {
+    test::ClockPump pump(world_.clock);
+    cycling.join();
+  }
+  for (const auto& b : world_.rows(s)) EXPECT_EQ(b.state, BatchState::Done) << b.batch_key;
+}
+
+TEST_F(WorkerTest, ARefusedCallerPausesTheNextCycle) {
+  const std::pair<int, std::chrono::nanoseconds> cases[] = {
+      {401, kPauseAfterBlocked},
+      {409, kPauseAfterBlocked},
+      {403, kPauseAfterBlocked},
+      {413, std::chrono::nanoseconds::zero()},
+      {503, std::chrono::nanoseconds::zero()}};
+  int n = 0;
+  for (const auto& [status, wait] : cases) {
+    SCOPED_TRACE(status);
+    const Uuid s = support::uuid_v7();
+    world_.enqueue({world_.batch(s, 0, "vendor", ++n)});
+    world_.cloud->refuse(fake::Refusal{
+        .method = "POST", .path = "/api/tally/*/records", .status = status, .body = "{}"});
+    EXPECT_EQ(worker_->cycle(), wait);
+    (void)world_.store->mark_done(world_.rows(s).front().id);  // out of the next case's claims
+  }
 }
 
 struct SendCase {
