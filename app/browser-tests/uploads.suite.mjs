@@ -347,11 +347,19 @@ export default function register({ test, workspace, shot, calls }) {
     assert.ok(requested.some((p) => /\/assets\/pdf-[\w-]+\.js$/.test(p)));
     assert.ok(requested.some((p) => /\/assets\/pdf\.worker/.test(p)));
     await page.getByTestId("party-card").getByText("Zenith Foods Pvt Ltd").waitFor();
+    // Fit to width: the page fills the pane's content box and nothing scrolls sideways.
+    const fit = await page.getByTestId("document-pane").evaluate((e) => {
+      const cs = getComputedStyle(e);
+      const content = e.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+      return { content, scroll: e.scrollWidth, client: e.clientWidth, page: e.querySelector("canvas").width };
+    });
+    assert.ok(Math.abs(fit.page - fit.content) <= 2, `page ${fit.page} vs content ${fit.content}`);
+    assert.ok(fit.scroll <= fit.client, `scrolls sideways at 100%: ${fit.scroll} > ${fit.client}`);
+    await shot(page, "uploads-review-pdf-fit");
     await page.getByRole("button", { name: "Zoom in" }).click();
     await page.getByRole("button", { name: "125%" }).waitFor();
     const w125 = await page.getByTestId("pdf-page").evaluate((c) => c.width);
-    const pane = await page.getByTestId("document-pane").evaluate((e) => e.clientWidth);
-    assert.ok(Math.abs(w125 - Math.round(pane * 1.25)) <= 2, `${w125} vs ${pane}`);
+    assert.ok(Math.abs(w125 - Math.round(fit.content * 1.25)) <= 2, `${w125} vs ${fit.content}`);
     await shot(page, "uploads-review-pdf");
 
     // The divider is dragged and remembered.

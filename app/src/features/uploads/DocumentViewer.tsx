@@ -10,7 +10,11 @@ function Note({ children }: { children: React.ReactNode }) {
   return <div className="grid h-full place-items-center p-8 text-center text-sm text-muted">{children}</div>;
 }
 
-/** The pane's width, measured on the next frame and taken only when it moved by more than a pixel. */
+/**
+ * The width of the pane's content box (inside its padding, beside its scroll bar), measured on the next frame
+ * and taken only when it moved by more than a pixel. A page as wide as the padding box would overflow the
+ * pane and scroll sideways at fit-to-width.
+ */
 function usePaneWidth(ref: React.RefObject<HTMLDivElement | null>): number {
   const [width, setWidth] = useState(0);
   useLayoutEffect(() => {
@@ -20,7 +24,9 @@ function usePaneWidth(ref: React.RefObject<HTMLDivElement | null>): number {
     const measure = () => {
       cancelAnimationFrame(frame);
       frame = requestAnimationFrame(() => {
-        const w = Math.round(el.clientWidth);
+        const style = getComputedStyle(el);
+        const padding = (parseFloat(style.paddingLeft) || 0) + (parseFloat(style.paddingRight) || 0);
+        const w = Math.round(Math.max(0, el.clientWidth - padding));
         setWidth((old) => (Math.abs(w - old) > 1 ? w : old));
       });
     };
