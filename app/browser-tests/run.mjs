@@ -301,6 +301,70 @@ test("workspace: navigation, the section rule and the sync gate", async ({ open 
   await page.getByRole("heading", { name: "Overview" }).waitFor();
 });
 
+test("workspace: the sidebar collapses, the profile menu opens settings, and the view outlives a sign-out", async ({ open }) => {
+  const { page, errors } = await open(
+    workspace({
+      "shell:open_url": { error: "refused to open the link" },
+      auth_sign_out: { value: null },
+      auth_sign_in_password: { value: { user_email: "priya@acme.in", company_id: 7, company_name: "Acme Traders", multi_company: true, message: null } },
+    }),
+  );
+  const sidebar = page.getByRole("complementary", { name: "Sidebar" });
+  const sections = page.getByRole("navigation", { name: "Sections" });
+  const width = () => sidebar.evaluate((e) => e.getBoundingClientRect().width);
+  await page.getByRole("heading", { name: "Overview" }).waitFor();
+  assert.equal(await width(), 329);
+
+  // The auditor section: a placeholder view and a panel whose only button is disabled.
+  await sections.getByRole("button", { name: "Velq Auditor" }).click();
+  await page.getByRole("heading", { name: "Velq Auditor is coming soon" }).waitFor();
+  await page.getByText("AI-assisted audit chat.", { exact: true }).waitFor();
+  const newChat = sidebar.getByRole("button", { name: "New chat" });
+  assert.equal(await newChat.isDisabled(), true);
+  assert.equal(await newChat.getAttribute("title"), "Coming soon");
+  await shot(page, "workspace-auditor");
+
+  // Collapsed, the rail alone stays; the e-mail goes with the panel, the initials stay.
+  await sidebar.getByRole("button", { name: "Collapse sidebar" }).click();
+  await page.waitForFunction(() => document.querySelector('aside[aria-label="Sidebar"]').getBoundingClientRect().width === 105);
+  assert.equal(await sidebar.getByText("priya@acme.in").count(), 0);
+  await sidebar.getByText("PR", { exact: true }).waitFor();
+  await shot(page, "workspace-sidebar-collapsed");
+  await sidebar.getByRole("button", { name: "Expand sidebar" }).click();
+  await page.waitForFunction(() => document.querySelector('aside[aria-label="Sidebar"]').getBoundingClientRect().width === 329);
+
+  // The profile menu: a click elsewhere closes it; Account Settings opens the company's settings page,
+  // and a link the host refuses is ignored.
+  const profile = sidebar.getByRole("button", { name: /priya@acme\.in/ });
+  const menu = page.getByRole("menu");
+  await profile.click();
+  await menu.waitFor();
+  await shot(page, "workspace-profile-menu");
+  await page.getByRole("heading", { name: "Velq Auditor is coming soon" }).click();
+  await menu.waitFor({ state: "detached" });
+  await profile.click();
+  await menu.getByRole("menuitem", { name: "Account Settings" }).click();
+  await menu.waitFor({ state: "detached" });
+  const opened = await page.evaluate(() => window.__vqMock.calls.filter((c) => c.cmd === "shell:open_url").map((c) => c.args));
+  assert.deepEqual(opened, [{ url: "https://app.velquor.in/acme-traders/settings" }]);
+  await page.waitForTimeout(200);
+  assert.equal(await page.getByRole("alert").count(), 0);
+
+  // The view chosen before signing out is the one shown after signing in again.
+  await sections.getByRole("button", { name: "Tally" }).click();
+  await sidebar.getByRole("button", { name: "Activity" }).click();
+  await page.getByRole("heading", { name: "Sync history" }).waitFor();
+  await profile.click();
+  await menu.getByRole("menuitem", { name: "Logout" }).click();
+  await page.getByRole("heading", { name: "Sign in to Velquor" }).waitFor();
+  assert.equal(await calls(page, "auth_sign_out"), 1);
+  await page.getByLabel("Email address").fill("priya@acme.in");
+  await page.getByLabel("Password", { exact: true }).fill("correct horse");
+  await page.getByRole("button", { name: "Sign In", exact: true }).click();
+  await page.getByRole("heading", { name: "Sync history" }).waitFor();
+  assert.deepEqual(errors, []);
+});
+
 // Further suites: every `*.suite.mjs` beside this file registers its tests with the same helpers.
 for (const name of readdirSync(here).filter((n) => n.endsWith(".suite.mjs")).sort()) {
   const suite = await import(join(here, name));
