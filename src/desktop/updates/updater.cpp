@@ -289,11 +289,37 @@ std::optional<std::string_view> comment_field(std::string_view comment, std::str
   return std::nullopt;
 }
 
-// The last path segment of an address, without its query or fragment.
-std::string_view file_name_of(std::string_view url) {
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The last path segment of an address, without its query or fragment, percent-decoded: a signing
+// tool names the file as it lies on disk ("Velquor Setup.run"), while its address carries the
+// name encoded ("Velquor%20Setup.run"). A segment that does not decode cleanly (a stray "%", or a
+// NUL byte) is kept as it stands.
+std::string file_name_of(std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
-  const auto slash = url.rfind('/');
-  return slash == std::string_view::npos ? url : url.substr(slash + 1);
+  if (const auto slash = url.rfind('/'); slash != std::string_view::npos) {
+    url.remove_prefix(slash + 1);
+  }
+  std::string decoded;
+  decoded.reserve(url.size());
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    if (url[i] != '%') {
+      decoded += url[i];
+      continue;
+    }
+    const bool whole = i + 2 < url.size();
+    const int high = whole ? hex_value(url[i + 1]) : -1;
+    const int low = whole ? hex_value(url[i + 2]) : -1;
+    if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::string(url);
+    decoded += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return decoded;
 }
 
 }  // namespace
@@ -309,10 +335,11 @@ std::expected<void, std::string> verify_package(const Release& release,
   if (!signature) return std::unexpected(signature.error());
   const std::string& comment = signature->trusted_comment;
   if (auto file = comment_field(comment, "file")) {
-    if (*file != file_name_of(release.download_url)) {
+    const std::string offered = file_name_of(release.download_url);
+    if (*file != offered) {
       return std::unexpected(fmt::format(
           "signature verification failed: the signature is for the file \"{}\", not \"{}\"", *file,
-          file_name_of(release.download_url)));
+          offered));
     }
   }
   if (auto version = comment_field(comment, "version")) {

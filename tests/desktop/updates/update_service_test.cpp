@@ -98,6 +98,12 @@ class UpdateServiceTest : public ::testing::Test {
       : clock_(std::make_shared<test::VirtualClock>()),
         host_(std::make_shared<FakeHost>(stop_)),
         installer_(std::make_shared<test::FakeInstaller>()) {
+    make_service();
+  }
+
+  // A fresh update component over the same host, installer and clock (an install that got as far
+  // as the installer leaves its component ending).
+  void make_service() {
     UpdateService::Options options;
     options.settings.stable_endpoint = server_.url(kStablePath);
     options.settings.beta_endpoint = server_.url(kBetaPath);
@@ -424,6 +430,56 @@ TEST_F(UpdateServiceTest, ASignatureNamingTheOfferedFileAndVersionInstalls) {
   auto result = run_install();
   EXPECT_EQ(result.error(), "the program is ending");
   ASSERT_EQ(installer_->runs().size(), 1u);
+}
+
+// The signing tool names the file as it lies on disk; the manifest's address carries that name
+// percent-encoded, and a query (a presigned address) is no part of it.
+TEST_F(UpdateServiceTest, ASignatureNamingTheFileMatchesItsEncodedAddress) {
+  struct Case {
+    const char* served;   // the path the host serves, as it reads the request
+    const char* url;      // the path in the manifest's address
+    const char* file;     // the file named by the trusted comment
+    const char* refused;  // part of the refusal, or nullptr when the package installs
+  };
+  const Case cases[] = {
+      {"/packages/Velquor Desktop 0.9.0.run", "/packages/Velquor%20Desktop%200.9.0.run",
+       "Velquor Desktop 0.9.0.run", nullptr},
+      {"/packages/velquor-0.9.0+linux.run", "/packages/velquor-0.9.0%2blinux.run",
+       "velquor-0.9.0+linux.run", nullptr},
+      {"/packages/velquor-0.9.0.run", "/packages/velquor-0.9.0.run?X-Sig=a%20b",
+       "velquor-0.9.0.run", nullptr},
+      {"/packages/Velquor Desktop 0.9.0.run", "/packages/Velquor%20Desktop%200.9.0.run",
+       "Velquor Desktop 0.8.5.run",
+       "the signature is for the file \"Velquor Desktop 0.8.5.run\", not \"Velquor Desktop "
+       "0.9.0.run\""},
+      // A file whose name holds "%20" itself has "%2520" in its address.
+      {"/packages/Velquor Desktop.run", "/packages/Velquor%20Desktop.run", "Velquor%20Desktop.run",
+       "the signature is for the file \"Velquor%20Desktop.run\""},
+  };
+  const std::string package = package_bytes("0.9.0");
+  for (const auto& c : cases) {
+    server_.serve(c.served, package, 200, "application/octet-stream");
+    server_.serve(kStablePath,
+                  Json{{"version", "0.9.0"},
+                       {"url", server_.url(c.url)},
+                       {"signature", maker_key().sign_base64(
+                                         package, std::string("timestamp:1766700000\tfile:") +
+                                                      c.file + "\thashed")}}
+                      .dump());
+    make_service();
+    const auto runs_before = installer_->runs().size();
+    auto result = run_install();
+    ASSERT_FALSE(result.has_value()) << c.url;
+    if (c.refused == nullptr) {
+      EXPECT_EQ(result.error(), "the program is ending") << c.url;
+      EXPECT_EQ(installer_->runs().size(), runs_before + 1) << c.url;
+    } else {
+      EXPECT_NE(result.error().find(c.refused), std::string::npos)
+          << c.url << ": " << result.error();
+      EXPECT_EQ(installer_->runs().size(), runs_before) << c.url;
+    }
+    server_.remove(c.served);
+  }
 }
 
 TEST_F(UpdateServiceTest, InstallWithNothingParkedChecksOnItsOwnWithoutAnnouncing) {
