@@ -157,7 +157,12 @@ std::expected<support::Json, std::string> UpdateService::install() {
     return std::unexpected(verified.error());
   }
 
-  install_in_progress_.exchange(true);
+  if (install_in_progress_.exchange(true)) {
+    // Another install got this far first and is handing its package over: a second installer
+    // would race it over the same program, so this one only waits for the end with it.
+    wait_for_end(options_.stop);
+    return std::unexpected(std::string("the program is ending"));
+  }
   if (options_.host) options_.host->close_windows();
   options_.clock->sleep_for(kCloseWait, options_.stop);
 

@@ -622,6 +622,25 @@ TEST_F(UpdateServiceTest, ConcurrentInstallsShareOneParkedRelease) {
 
 // The real Linux installer behind the service: the verified package runs; a package that does not
 // verify is neither written nor run.
+// Two installs that both get a verified package (one took the parked release, the other checked
+// on its own): only one installer is ever started, and neither answers.
+TEST_F(UpdateServiceTest, ConcurrentInstallsStartOneInstaller) {
+  publish("0.9.0");
+  ASSERT_EQ(service_->check_now(), Json("0.9.0"));
+  auto a = std::async(std::launch::async, [this] { return service_->install(); });
+  auto b = std::async(std::launch::async, [this] { return service_->install(); });
+  while (a.wait_for(1ms) != std::future_status::ready ||
+         b.wait_for(1ms) != std::future_status::ready) {
+    if (clock_->sleepers() > 0) clock_->advance(kCloseWait);
+  }
+  EXPECT_EQ(a.get().error(), "the program is ending");
+  EXPECT_EQ(b.get().error(), "the program is ending");
+  EXPECT_EQ(installer_->runs().size(), 1u);
+  EXPECT_EQ(host_->closes(), 1);
+  EXPECT_EQ(host_->exits(), std::vector<int>{0});
+  EXPECT_EQ(host_->restarts(), 0);
+}
+
 TEST_F(UpdateServiceTest, OnlyAVerifiedPackageReachesTheLinuxInstaller) {
   test::TempDir dir;
   const auto marker = dir.file("installed");
