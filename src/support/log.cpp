@@ -1,11 +1,13 @@
 #include "support/log.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -176,15 +178,35 @@ void append_fields(std::string& out, std::span<const Field> fields, std::string_
   }
 }
 
+// Standard output may be a pipe whose reader has gone (a launcher that ended, a `| head`): the
+// write then raises SIGPIPE, whose default ends the process. It is held back on this thread for
+// the write, and one that the write raised is taken away again, so only the line is lost.
 void write_all(int fd, std::string_view data) {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  bool broken = false;
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // a line that cannot be written is dropped
+      broken = errno == EPIPE;
+      break;  // a line that cannot be written is dropped
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  if (broken && !was_pending) {
+    const timespec no_wait{};
+    while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void deliver(std::string_view line) {

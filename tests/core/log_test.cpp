@@ -3,6 +3,9 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 
 #include "support/common/log_capture.hpp"
@@ -207,6 +210,41 @@ TEST(LogLine, NoColorChangesNothing) {
   ::unsetenv("NO_COLOR");
   EXPECT_EQ(a, b);
   EXPECT_EQ(a.find('\x1b'), std::string::npos);
+}
+
+// Standard output can be a pipe whose reader has gone (the launcher ended, a `| head` finished):
+// each writer to it loses its line and the process goes on, with no SIGPIPE left pending to strike
+// later.
+TEST(LogLine, AClosedPipeOnStandardOutputLosesTheLineNotTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Writer {
+    const char* name;
+    void (*write)();
+  };
+  const Writer writers[] = {
+      {"event log", [] { emit(Level::Error, "vq_x", "into a closed pipe", {}); }},
+      {"file log's standard-output line",
+       [] { write_stdout("[vq_x][ERROR] into a closed pipe\n"); }},
+  };
+  for (const auto& w : writers) {
+    EXPECT_EXIT(
+        {
+          set_line_sink({});
+          std::signal(SIGPIPE, SIG_DFL);
+          int fds[2];
+          if (::pipe(fds) != 0) std::_Exit(2);
+          ::close(fds[0]);
+          if (::dup2(fds[1], STDOUT_FILENO) < 0) std::_Exit(2);
+          w.write();
+          w.write();
+          sigset_t pending;
+          sigemptyset(&pending);
+          sigpending(&pending);
+          std::_Exit(sigismember(&pending, SIGPIPE) == 1 ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << w.name;
+  }
 }
 
 TEST(SecretScan, FlagsSecretsInRawAndEscapedForm) {
