@@ -285,6 +285,17 @@ export default function register({ test, workspace, shot, calls, COMPANIES, IDLE
     await page.getByRole("heading", { name: "Sync complete" }).waitFor();
   });
 
+  test("sync: a start refused for an expired session raises one notice and signs out", async ({ open }) => {
+    const { page } = await open(workspace({ tally_push_status: { value: IDLE }, tally_push_start: err("unauthenticated", "VQ-INT-401") }));
+    await card(page).getByRole("button", { name: "Sync now" }).click();
+    await page.getByRole("heading", { name: "Sign in to Velquor" }).waitFor();
+    await page.getByRole("alert").filter({ hasText: "Your session has expired. Please sign in again." }).waitFor();
+    // The screen's own notice of the failure ("Your session expired. …") would say the same again.
+    await page.waitForTimeout(300);
+    assert.deepEqual(await page.getByRole("alert").allTextContents(), ["Your session has expired. Please sign in again."]);
+    await shot(page, "sync-session-expired");
+  });
+
   test("sync: a pending start shows the starting card, not the previous result", async ({ open }) => {
     const { page } = await open(workspace({ tally_push_status: { value: done(true) }, tally_push_start: { pending: true } }));
     await page.getByRole("button", { name: "Sync", exact: true }).click();

@@ -2,9 +2,8 @@ import { useEffect, useRef } from "react";
 import { AuthScreen, useAuth } from "../features/auth";
 import { CompanySelect, useActiveCompany, useAuthCompanies, useSetActiveCompany } from "../features/company";
 import { useSyncEventBridge } from "../features/tally";
-import { errorMessage } from "../shared/lib/errors";
 import { setUnauthorizedHandler } from "../shared/lib/ipc";
-import { toast } from "../shared/lib/toast";
+import { toastFailure } from "../shared/lib/toast";
 import { Spinner } from "../shared/ui/Spinner";
 import { ToastContainer } from "../shared/ui/ToastContainer";
 import { Shell } from "./Shell";
@@ -38,7 +37,7 @@ export function AuthedApp() {
     if (autoTried.current === only.id) return;
     autoTried.current = only.id;
     select.mutate(only.id, {
-      onError: (err) => toast.error(errorMessage(err, "Could not select that company")),
+      onError: (err) => toastFailure(err, "Could not select that company"),
     });
   }, [only, activeCompany, active.isPending, select]);
 

@@ -4,9 +4,8 @@ import { Download, Loader2 } from "lucide-react";
 import { shortDateTime, useConnection, usePush } from "../features/tally";
 import { listen } from "../shared/lib/bridge";
 import { cn } from "../shared/lib/cn";
-import { errorMessage } from "../shared/lib/errors";
 import { ipc } from "../shared/lib/ipc";
-import { toast } from "../shared/lib/toast";
+import { toastFailure } from "../shared/lib/toast";
 import type { UpdateAvailable } from "../shared/lib/types";
 
 export const UP_TO_DATE_MS = 3000;
@@ -42,7 +41,7 @@ export function UpdatePill() {
       // On success the program restarts into the new build and this never answers.
       await ipc.updateInstall();
     } catch (err) {
-      toast.error(errorMessage(err, "The update could not be installed."));
+      toastFailure(err, "The update could not be installed.");
     } finally {
       setInstalling(false);
     }
@@ -98,7 +97,7 @@ export function VersionButton() {
       }
     } catch (err) {
       setState("idle");
-      toast.error(errorMessage(err, "Could not check for updates."));
+      toastFailure(err, "Could not check for updates.");
     }
   };
 

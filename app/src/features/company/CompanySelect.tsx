@@ -1,7 +1,6 @@
 import { useMemo, useState } from "react";
 import { ChevronRight, Plus, Search, X } from "lucide-react";
-import { errorMessage } from "../../shared/lib/errors";
-import { toast } from "../../shared/lib/toast";
+import { toastFailure } from "../../shared/lib/toast";
 import { Spinner } from "../../shared/ui/Spinner";
 import { AuthLayout } from "../auth";
 import { CompanyAvatar } from "./CompanyAvatar";
@@ -22,7 +21,7 @@ export function CompanySelect() {
 
   const pick = (id: number) => {
     if (select.isPending) return;
-    select.mutate(id, { onError: (err) => toast.error(errorMessage(err, "Could not select that company")) });
+    select.mutate(id, { onError: (err) => toastFailure(err, "Could not select that company") });
   };
 
   return (

@@ -1,8 +1,7 @@
 import { useState, type ReactNode } from "react";
 import { BadgeCheck, Check, ChevronDown, Plus, Search } from "lucide-react";
 import { cn } from "../../shared/lib/cn";
-import { errorMessage } from "../../shared/lib/errors";
-import { toast } from "../../shared/lib/toast";
+import { toastFailure } from "../../shared/lib/toast";
 import type { AuthCompany } from "../../shared/lib/types";
 import { CompanyAvatar } from "./CompanyAvatar";
 import { companyLabel, switcherInitials, switcherMatches, titleCase } from "./companyUi";
@@ -43,7 +42,7 @@ export function CompanySwitcher({ onBeforeSwitch, badge }: { onBeforeSwitch?: ()
     close();
     if (active && c.id === active.id) return;
     onBeforeSwitch?.();
-    select.mutate(c.id, { onError: (err) => toast.error(errorMessage(err, "Could not switch company")) });
+    select.mutate(c.id, { onError: (err) => toastFailure(err, "Could not switch company") });
   };
 
   return (

@@ -1,7 +1,6 @@
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { X } from "lucide-react";
-import { errorMessage } from "../../shared/lib/errors";
-import { toast } from "../../shared/lib/toast";
+import { toast, toastFailure } from "../../shared/lib/toast";
 import type { NewCompanyInput, OpenCompanyProfile } from "../../shared/lib/types";
 import { Spinner } from "../../shared/ui/Spinner";
 import { Field } from "../auth";
@@ -92,7 +91,7 @@ export function CreateCompanyDialog({ onClose, fallbackName }: { onClose: () => 
         toast.success(`Created ${company.name ?? "company"}`);
         onClose();
       },
-      onError: (err) => toast.error(errorMessage(err, "Could not create the company")),
+      onError: (err) => toastFailure(err, "Could not create the company"),
     });
   };
 

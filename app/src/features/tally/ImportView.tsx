@@ -1,8 +1,7 @@
 import { useState, type ReactNode } from "react";
 import { ArrowLeft, RefreshCw, RotateCcw, Square } from "lucide-react";
 import { cn } from "../../shared/lib/cn";
-import { errorMessage } from "../../shared/lib/errors";
-import { toast } from "../../shared/lib/toast";
+import { toast, toastFailure } from "../../shared/lib/toast";
 import { formatDuration, secondsBetween, shortDateTime } from "./jobUi";
 import { PushProgress } from "./PushProgress";
 import { useCompanyWebBase, useElapsedSince, usePush, usePushHistory, usePushSession } from "./useTally";
@@ -59,7 +58,7 @@ function LiveSync() {
       await fn();
       if (success) toast.success(success);
     } catch (err) {
-      toast.error(errorMessage(err, fallback));
+      toastFailure(err, fallback);
     } finally {
       setBusy(false);
     }

@@ -2,10 +2,9 @@ import { useState } from "react";
 import { AlertTriangle, CheckCircle2, Link2, Loader2, PlugZap, RefreshCw, Stethoscope, X } from "lucide-react";
 import tallyLogo from "../../assets/tally-logo.png";
 import { cn } from "../../shared/lib/cn";
-import { errorMessage } from "../../shared/lib/errors";
 import { sanitizeIntegrationName } from "../../shared/lib/integration";
 import { ipc } from "../../shared/lib/ipc";
-import { toast } from "../../shared/lib/toast";
+import { toast, toastFailure } from "../../shared/lib/toast";
 import type { AuthCompany, ConnectionStatus, TallyDiagnostics } from "../../shared/lib/types";
 import { Select } from "../../shared/ui/Select";
 import { CreateCompanyDialog, useActiveCompany, useAuthCompanies, useSetActiveCompany } from "../company";
@@ -67,7 +66,7 @@ export function TallyConnect({ onSyncStarted }: { onSyncStarted?: () => void }) 
       if (!active || target.id !== active.id) await setActive.mutateAsync(target.id);
       toast.success(`Connected ${target.name || "company"} to ${result.tally_company_name}`);
     } catch (err) {
-      toast.error(errorMessage(err, "Could not connect Tally"));
+      toastFailure(err, "Could not connect Tally");
     }
   };
 
@@ -76,7 +75,7 @@ export function TallyConnect({ onSyncStarted }: { onSyncStarted?: () => void }) 
       await disconnect.mutateAsync();
       toast.success("Disconnected from Tally");
     } catch (err) {
-      toast.error(errorMessage(err, "Could not disconnect"));
+      toastFailure(err, "Could not disconnect");
     } finally {
       setConfirming(false);
     }
@@ -88,7 +87,7 @@ export function TallyConnect({ onSyncStarted }: { onSyncStarted?: () => void }) 
     try {
       await push.start();
     } catch (err) {
-      toast.error(errorMessage(err, "Could not start the sync"));
+      toastFailure(err, "Could not start the sync");
     }
   };
 
@@ -287,7 +286,7 @@ export function TallyConnFooter() {
     try {
       setReport(await ipc.tallyDiagnostics());
     } catch (err) {
-      toast.error(errorMessage(err, "Could not run diagnostics"));
+      toastFailure(err, "Could not run diagnostics");
     } finally {
       setDiagRunning(false);
     }

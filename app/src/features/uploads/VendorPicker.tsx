@@ -4,7 +4,7 @@ import { Check, ChevronDown, Loader2, Plus, Search, X } from "lucide-react";
 import { cn } from "../../shared/lib/cn";
 import { errorMessage } from "../../shared/lib/errors";
 import { ipc } from "../../shared/lib/ipc";
-import { toast } from "../../shared/lib/toast";
+import { toast, toastFailure } from "../../shared/lib/toast";
 import type { JsonObject } from "../../shared/lib/types";
 import { useDismiss } from "../../shared/ui/useDismiss";
 import { useActiveCompanyId } from "../company";
@@ -204,7 +204,7 @@ export function CreateVendorPanel({
       toast.success(`${w.Noun} created in Tally`);
       onCreated(form.name.trim(), form.gstin.trim().toUpperCase());
     },
-    onError: (err) => toast.error(errorMessage(err, `Could not create the ${w.noun}.`)),
+    onError: (err) => toastFailure(err, `Could not create the ${w.noun}.`),
   });
   const running = create.isPending;
 

@@ -5,7 +5,7 @@ import { useCallback } from "react";
 import { openDialog } from "../../shared/lib/bridge";
 import { errorMessage } from "../../shared/lib/errors";
 import { ipc } from "../../shared/lib/ipc";
-import { toast } from "../../shared/lib/toast";
+import { toast, toastFailure } from "../../shared/lib/toast";
 import type { VelqUploadItem } from "../../shared/lib/types";
 import { useUploadTray, type UploadFileStatus } from "./useUploadTray";
 
@@ -82,7 +82,7 @@ async function register(client: QueryClient, batch: number, entries: { index: nu
     const message = errorMessage(err, "Could not submit the upload.");
     unsubmitted = { batch, items: entries };
     mark((f) => ({ ...f, submitError: message }));
-    toast.error(message);
+    toastFailure(err, message);
   }
 }
 

@@ -1,7 +1,6 @@
 import { useCallback, useState } from "react";
 import { keepPreviousData, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { errorMessage } from "../../shared/lib/errors";
-import { toast } from "../../shared/lib/toast";
+import { toast, toastFailure } from "../../shared/lib/toast";
 import { ipc } from "../../shared/lib/ipc";
 import type { Json, UploadRow, UploadsListResult, UploadsQuery } from "../../shared/lib/types";
 import { COLUMNS_STORAGE_KEY, DEFAULT_COLUMNS, parseStoredColumns, readableUploadsPage, type UploadColumnKey } from "./uploadsUi";
@@ -74,17 +73,17 @@ export function useUploadActions() {
   const retry = useMutation({
     mutationFn: (id: string) => ipc.uploadsRetry(id),
     onSuccess: () => done("Parsing restarted"),
-    onError: (err) => toast.error(errorMessage(err, "Could not retry parsing")),
+    onError: (err) => toastFailure(err, "Could not retry parsing"),
   });
   const remove = useMutation({
     mutationFn: (id: string) => ipc.uploadsDelete(id),
     onSuccess: () => done("Upload deleted"),
-    onError: (err) => toast.error(errorMessage(err, "Could not delete the upload")),
+    onError: (err) => toastFailure(err, "Could not delete the upload"),
   });
   const bulkRemove = useMutation({
     mutationFn: (ids: number[]) => ipc.uploadsBulkDelete(ids),
     onSuccess: (_r, ids) => done(`${ids.length} ${ids.length === 1 ? "upload" : "uploads"} deleted`),
-    onError: (err) => toast.error(errorMessage(err, "Could not delete the uploads")),
+    onError: (err) => toastFailure(err, "Could not delete the uploads"),
   });
   return { retry, remove, bulkRemove };
 }

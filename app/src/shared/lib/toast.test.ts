@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { TOAST_LIFETIME_MS, toast, useToast } from "./toast";
+import { IpcError } from "./errors";
+import { TOAST_LIFETIME_MS, toast, toastFailure, useToast } from "./toast";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -39,5 +40,21 @@ describe("toasts", () => {
     expect(messages()).toEqual(["two"]);
     vi.advanceTimersByTime(1000);
     expect(messages()).toEqual([]);
+  });
+});
+
+describe("toastFailure", () => {
+  const failure = (type: string, code: string, detail?: string) =>
+    new IpcError({ type, code, correlation_id: "c", ...(detail ? { detail } : {}) });
+  it.each([
+    ["a command error's message", failure("invalid_input", "VQ-SYNC-BUSY", "A sync is already running."), ["A sync is already running."]],
+    ["a code's own text", failure("cloud_unavailable", "VQ-INT-NET"), ["Could not reach Velquor services. Check your connection and try again."]],
+    ["a thrown error's message", new Error("disk full"), ["disk full"]],
+    ["the fallback for a value without a message", { nothing: true }, ["Could not do it"]],
+    // The session-expiry action raises its own notice; a second one would say the same again.
+    ["nothing for a refused session", failure("unauthenticated", "VQ-INT-401"), []],
+  ])("raises %s", (_, err, want) => {
+    toastFailure(err, "Could not do it");
+    expect(useToast.getState().toasts.map((t) => [t.type, t.message])).toEqual(want.map((m) => ["error", m]));
   });
 });

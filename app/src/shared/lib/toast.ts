@@ -1,6 +1,8 @@
 // Toast notices: raised from anywhere, rendered once by the ToastContainer.
 import { create } from "zustand";
 
+import { errorMessage, IpcError } from "./errors";
+
 export type ToastType = "success" | "error" | "info";
 
 export interface ToastItem {
@@ -41,3 +43,12 @@ export const toast = {
   error: (message: string) => useToast.getState().push("error", message),
   info: (message: string) => useToast.getState().push("info", message),
 };
+
+/**
+ * The notice of a failed command: its message, or `fallback` when it carries none. A refused session raises
+ * none: the session-expiry action has announced it already, and a failure reaches the user once.
+ */
+export function toastFailure(err: unknown, fallback: string): void {
+  if (err instanceof IpcError && err.type === "unauthenticated") return;
+  toast.error(errorMessage(err, fallback));
+}

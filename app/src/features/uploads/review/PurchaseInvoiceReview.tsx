@@ -4,7 +4,7 @@ import { ArrowLeft, ChevronLeft, ChevronRight, Loader2, MoreHorizontal, Plus, Tr
 import { cn } from "../../../shared/lib/cn";
 import { errorMessage, IpcError } from "../../../shared/lib/errors";
 import { ipc } from "../../../shared/lib/ipc";
-import { toast } from "../../../shared/lib/toast";
+import { toast, toastFailure } from "../../../shared/lib/toast";
 import type { JsonObject, ReviewKind, UploadsListResult } from "../../../shared/lib/types";
 import { VelqDateInput } from "../../../shared/ui/VelqDateInput";
 import { useActiveCompany } from "../../company";
@@ -181,7 +181,7 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
   // Without this the pickers would only say that Tally has no ledgers; posting still works, creating
   // the ledgers named.
   useEffect(() => {
-    if (ledgers.error) toast.error(errorMessage(ledgers.error, "Could not read the ledgers from Tally"));
+    if (ledgers.error) toastFailure(ledgers.error, "Could not read the ledgers from Tally");
   }, [ledgers.error]);
 
   const lines = form?.line_items ?? [];
@@ -247,7 +247,7 @@ function ReviewScreen({ target, onClose }: PurchaseInvoiceReviewProps) {
     try {
       await work();
     } catch (err) {
-      toast.error(errorMessage(err, fallback));
+      toastFailure(err, fallback);
     } finally {
       setBusy(null);
     }

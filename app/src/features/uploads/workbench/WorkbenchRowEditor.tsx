@@ -5,9 +5,8 @@ import { useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { FileText, Plus, Trash2 } from "lucide-react";
 import { cn } from "../../../shared/lib/cn";
-import { errorMessage } from "../../../shared/lib/errors";
 import { ipc } from "../../../shared/lib/ipc";
-import { toast } from "../../../shared/lib/toast";
+import { toast, toastFailure } from "../../../shared/lib/toast";
 import { VelqDateInput } from "../../../shared/ui/VelqDateInput";
 import { useActiveCompanyId } from "../../company";
 import { DocumentViewer } from "../DocumentViewer";
@@ -111,7 +110,7 @@ function PurchaseFields({ row, onSaved, onClose }: WorkbenchRowEditorProps) {
       }
       await ipc.uploadsSaveInvoice(row.kind, row.invoiceId, buildSaveBody(inv, form));
     } catch (err) {
-      toast.error(errorMessage(err, "Could not save the invoice"));
+      toastFailure(err, "Could not save the invoice");
       setSaving(false);
       return;
     }
@@ -306,7 +305,7 @@ function SalesFields({ row, onClose }: Omit<WorkbenchRowEditorProps, "onSaved">)
       toast.success("Client linked");
       for (const k of ["upload-invoice", "upload-client", "uploads"]) void client.invalidateQueries({ queryKey: [k] });
     } catch (err) {
-      toast.error(errorMessage(err, "Could not set the client"));
+      toastFailure(err, "Could not set the client");
     } finally {
       linking.current = false;
     }

@@ -3,9 +3,8 @@ import { Fragment, useEffect, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { cn } from "../../../shared/lib/cn";
 import { fmtVoucherDate } from "../../../shared/lib/dates";
-import { errorMessage } from "../../../shared/lib/errors";
 import { ipc } from "../../../shared/lib/ipc";
-import { toast } from "../../../shared/lib/toast";
+import { toast, toastFailure } from "../../../shared/lib/toast";
 import { Spinner } from "../../../shared/ui/Spinner";
 import { useActiveCompany } from "../../company";
 import { useLinkStatus } from "../../tally";
@@ -174,7 +173,7 @@ export default function WorkbenchView() {
       void client.invalidateQueries({ queryKey: ["uploads"] });
       void client.invalidateQueries({ queryKey: ["upload-invoice"] });
     } catch (err) {
-      toast.error(errorMessage(err, "Could not switch the type"));
+      toastFailure(err, "Could not switch the type");
     } finally {
       setSwitching(null);
     }
