@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "adapters/tally/fetch_lists.hpp"
 #include "adapters/tally/readers.hpp"
@@ -253,9 +255,14 @@ std::expected<ports::TallyProbe, TallyError> TallyClient::detect_product() {
 std::expected<std::vector<std::string>, TallyError> TallyClient::list_companies() {
   auto answer = post_xml(std::string(kListCompaniesEnvelope), config_.probe_timeout);
   if (!answer) return std::unexpected(std::move(answer.error()));
+  // Repeats are dropped through a set, so that a long list (whatever answers on the port) costs
+  // time in proportion to its length. The views point into `listed`, which stays where it is.
+  const std::vector<std::string> listed = collect_company_names(*answer);
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(listed.size());
   std::vector<std::string> names;
-  for (auto& n : collect_company_names(*answer)) {
-    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
+  for (const auto& n : listed) {
+    if (seen.insert(n).second) names.push_back(n);
   }
   if (!names.empty()) {
     empty_list_reported_.store(false);

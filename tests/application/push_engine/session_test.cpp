@@ -602,7 +602,9 @@ TEST_F(SyncLoopTest, PassesRunOnTheFirstLookAndThenOnEveryTwentyFirst) {
   for (int look = 1; look <= 43; ++look) {
     loop.look();
     if (loop.counter() == 0) passes.push_back(look);
-    if (look >= 2 && look <= 21) EXPECT_EQ(loop.counter(), static_cast<std::uint32_t>(look - 1));
+    if (look >= 2 && look <= 21) {
+      EXPECT_EQ(loop.counter(), static_cast<std::uint32_t>(look - 1));
+    }
   }
   EXPECT_EQ(passes, (std::vector<int>{1, 22, 43}));
   // The first pass is the rising edge, which pushes without a probe; the others probe.
