@@ -33,6 +33,10 @@ bool is_loopback_host(std::string_view host);
 // so that a value can never add segments, climb the path, or start a query or fragment.
 std::string encode_path_segment(std::string_view text);
 
+// A path segment with its percent-encoding undone; nullopt when a "%" is not followed by two hex
+// digits or a byte would be NUL, so that a caller can tell a segment that does not decode cleanly.
+std::optional<std::string> decode_path_segment(std::string_view segment);
+
 // application/x-www-form-urlencoded: a space becomes "+", every byte other than ASCII letters,
 // digits and "*", "-", ".", "_" becomes "%" and two upper-case hex digits.
 std::string form_urlencode(std::string_view text);

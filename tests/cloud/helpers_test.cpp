@@ -23,7 +23,24 @@ TEST(UrlHelpers, PathSegmentsCannotAddSegmentsQueriesOrClimb) {
       {"..", "%2E%2E"},     {"...", "%2E%2E%2E"},       {"x.pdf", "x.pdf"}, {"a?b#c", "a%3Fb%23c"},
       {"a b%", "a%20b%25"}, {"\xc3\xa9", "%C3%A9"},     {"", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(http::encode_path_segment(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(http::encode_path_segment(in), out) << in;
+    EXPECT_EQ(http::decode_path_segment(out), in) << out;  // decoding undoes the encoding
+  }
+}
+
+TEST(UrlHelpers, PathSegmentsDecodeOnlyWhenWellFormed) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"Velquor%20Setup%200.9.0.run", "Velquor Setup 0.9.0.run"},
+      {"a%2bb%2Bc", "a+b+c"},
+      {"plus+stays", "plus+stays"},
+      {"100%", std::nullopt},
+      {"a%2", std::nullopt},
+      {"a%zzb", std::nullopt},
+      {"nul%00byte", std::nullopt},
+      {"%25%32%30", "%20"},  // decoded once
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(http::decode_path_segment(in), out) << in;
 }
 
 TEST(UrlHelpers, FormUrlencodingAndQueryPairs) {

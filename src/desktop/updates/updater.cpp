@@ -8,6 +8,7 @@
 
 #include "desktop/updates/minisign.hpp"
 #include "support/http_client.hpp"
+#include "support/http_text.hpp"
 #include "support/json.hpp"
 #include "support/log_url.hpp"
 #include "support/time.hpp"
@@ -289,13 +290,6 @@ std::optional<std::string_view> comment_field(std::string_view comment, std::str
   return std::nullopt;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The last path segment of an address, without its query or fragment, percent-decoded: a signing
 // tool names the file as it lies on disk ("Velquor Setup.run"), while its address carries the
 // name encoded ("Velquor%20Setup.run"). A segment that does not decode cleanly (a stray "%", or a
@@ -305,21 +299,7 @@ std::string file_name_of(std::string_view url) {
   if (const auto slash = url.rfind('/'); slash != std::string_view::npos) {
     url.remove_prefix(slash + 1);
   }
-  std::string decoded;
-  decoded.reserve(url.size());
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    if (url[i] != '%') {
-      decoded += url[i];
-      continue;
-    }
-    const bool whole = i + 2 < url.size();
-    const int high = whole ? hex_value(url[i + 1]) : -1;
-    const int low = whole ? hex_value(url[i + 2]) : -1;
-    if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::string(url);
-    decoded += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return decoded;
+  return support::http::decode_path_segment(url).value_or(std::string(url));
 }
 
 }  // namespace
