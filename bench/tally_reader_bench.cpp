@@ -168,9 +168,7 @@ bool read_vouchers(const std::string& xml) {
 }
 
 // The whole voucher reader: every record built, as the voucher export does.
-void BM_OurVoucherReader(benchmark::State& state) {
-  time_read(state, read_vouchers<read_whole>);
-}
+void BM_OurVoucherReader(benchmark::State& state) { time_read(state, read_vouchers<read_whole>); }
 BENCHMARK(BM_OurVoucherReader)->Unit(benchmark::kMillisecond);
 
 void BM_OurVoucherReaderStreamed(benchmark::State& state) {
@@ -297,24 +295,30 @@ void paired_rounds(int rounds) {
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
   }
+  // One figure per round, sorted, so that the median and the extremes are read off its ends.
+  auto per_round = [&](auto figure) {
+    std::vector<double> v;
+    for (const auto& round : seconds) v.push_back(figure(round));
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  auto median = [](const std::vector<double>& v) {
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
   std::printf("\nPaired reads, %d rounds (the speed ratio of each round's pair):\n", rounds);
   const double mb = static_cast<double>(xml.size()) / (1024.0 * 1024.0);
   for (std::size_t c = 0; c < all.size(); ++c) {
-    std::vector<double> times;
-    for (const auto& round : seconds) times.push_back(round[c]);
-    std::sort(times.begin(), times.end());
-    std::printf("  %-28s %8.1f MB/s at the median round\n", all[c].name,
-                mb / times[times.size() / 2]);
+    const auto times = per_round([c](const std::vector<double>& round) { return round[c]; });
+    std::printf("  %-28s %8.1f MB/s at the median round\n", all[c].name, mb / median(times));
   }
   for (std::size_t o = 0; o < std::size(kOurs); ++o) {
     for (std::size_t t = 0; t < std::size(kTheirs); ++t) {
-      std::vector<double> ratios;
-      for (const auto& round : seconds) ratios.push_back(round[std::size(kOurs) + t] / round[o]);
-      std::sort(ratios.begin(), ratios.end());
-      const std::size_t n = ratios.size();
-      const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+      const auto ratios = per_round([o, t](const std::vector<double>& round) {
+        return round[std::size(kOurs) + t] / round[o];
+      });
       std::printf("  %s vs %s: %.2fx the speed (lowest %.2fx, highest %.2fx)\n", kOurs[o].name,
-                  kTheirs[t].name, median, ratios.front(), ratios.back());
+                  kTheirs[t].name, median(ratios), ratios.front(), ratios.back());
     }
   }
 }
